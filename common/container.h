@@ -1,0 +1,30 @@
+// The compressed container: a whole file that is one zlib stream (RFC 1950 around RFC 1951
+// deflate data) and nothing else. The patch server publishes every configuration, whole file and
+// patch in it, and the launcher keeps its caches in it.
+#pragma once
+
+#include <string>
+
+#include "common/platform/fs.h"
+
+// Codec results.
+enum : int {
+    kCodecOk = 0,
+    kCodecIoError = -1,       // a read or write failed
+    kCodecDataError = -3,     // damaged, truncated or not a zlib stream
+    kCodecMemoryError = -4,   // out of memory
+};
+
+// Inflates the zlib stream read from `source` into `dest`; bytes after the end of the stream are
+// not read. 0, or one of the codes above, or zlib's own code when it cannot start.
+[[nodiscard]] int InflateStream(platform::File& dest, platform::File& source);
+// Deflates everything read from `source` into one zlib stream (level 9, 32 KiB window, memory
+// level 8, default strategy).
+[[nodiscard]] int DeflateStream(platform::File& source, platform::File& dest);
+
+// Unpacks a container file. The destination is written under a hidden name and replaces the old
+// file only when the whole stream unpacked, so a failure leaves the old destination as it was.
+// A read-only destination is not replaced. True exactly when the codec returned 0.
+[[nodiscard]] bool UnpackFile(const std::string& sourcePath, const std::string& destPath);
+// Packs a file into a container, replacing the destination in the same way.
+[[nodiscard]] bool PackFile(const std::string& sourcePath, const std::string& destPath);

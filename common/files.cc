@@ -1,0 +1,182 @@
+#include "common/files.h"
+
+#include <charconv>
+#include <vector>
+
+#include "common/platform/fs.h"
+#include "common/resource.h"
+
+namespace {
+
+constexpr uint64_t kTicksPerMinute = 60ULL * 10000000ULL;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Reads an unsigned decimal that fits 32 bits, after optional blanks, as "%lu" does.
+bool ParseUnsigned32(std::string_view& text, uint32_t& value) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+    }
+    const char* begin = text.data() + i;
+    const char* end = text.data() + text.size();
+    const auto [next, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || next == begin) {
+        return false;
+    }
+    text.remove_prefix(static_cast<size_t>(next - text.data()));
+    return true;
+}
+
+}  // namespace
+
+void RemoveFolderTree(const std::string& folder) {
+    const platform::FileStatus status = platform::Stat(folder);
+    if (!status.exists || !status.isDirectory) {
+        return;
+    }
+    // A folder without write permission could not give up its entries; its owner may always
+    // allow that, as the classic folder attribute never stood in the way.
+    if (status.readOnly) {
+        (void)platform::SetReadOnly(folder, false);
+    }
+    std::vector<std::string> names;
+    if (!platform::ListDirectory(folder, names)) {
+        return;
+    }
+    const std::string prefix =
+        !folder.empty() && IsSeparator(folder.back()) ? folder : folder + "\\";
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        const platform::FileStatus entry = platform::Stat(path);
+        if (entry.isDirectory && !entry.isSymlink) {
+            RemoveFolderTree(path);
+        } else {
+            if (!entry.isSymlink) {
+                (void)ClearReadOnly(path);
+            }
+            (void)platform::RemoveFile(path);  // a file that stays is left; the folder then stays
+        }
+    }
+    (void)platform::RemoveDirectory(folder);
+}
+
+void CreateFolderPath(const std::string& path) {
+    if (path.empty() || platform::Exists(path)) {
+        return;
+    }
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsSeparator(path[i]) && i > 0 && !IsSeparator(path[i - 1])) {
+            const std::string prefix = path.substr(0, i);
+            if (!platform::Exists(prefix)) {
+                (void)platform::CreateDirectory(prefix);
+            }
+        }
+    }
+    if (!IsSeparator(path.back()) && !platform::Exists(path)) {
+        (void)platform::CreateDirectory(path);
+    }
+}
+
+bool ClearReadOnly(const std::string& path) {
+    const platform::FileStatus status = platform::Stat(path);
+    if (!status.exists || status.isSymlink || !status.readOnly) {
+        return true;
+    }
+    return platform::SetReadOnly(path, false);
+}
+
+bool ParseFileTimeText(std::string_view text, uint64_t& fileTime) {
+    uint32_t high = 0;
+    uint32_t low = 0;
+    if (!ParseUnsigned32(text, high) || text.empty() || text.front() != ':') {
+        return false;
+    }
+    text.remove_prefix(1);
+    if (!ParseUnsigned32(text, low)) {
+        return false;
+    }
+    fileTime = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+std::string FormatFileTimeText(uint64_t fileTime) {
+    return std::to_string(static_cast<uint32_t>(fileTime >> 32)) + ":" +
+           std::to_string(static_cast<uint32_t>(fileTime & 0xffffffffULL));
+}
+
+std::string GetFileTimeText(const std::string& path) {
+    const platform::FileStatus status = platform::Stat(path);
+    if (!status.exists || status.isDirectory) {
+        return {};
+    }
+    if (status.isSymlink) {
+        // The time of what the link names, as opening the file would give.
+        if (!platform::Exists(path) || platform::IsDirectory(path)) {
+            return {};
+        }
+        platform::File file = platform::File::OpenRead(path);
+        if (!file.IsOpen()) {
+            return {};
+        }
+    }
+    return FormatFileTimeText(status.writeTime);
+}
+
+bool SetFileTimeText(const std::string& text, const std::string& path) {
+    uint64_t fileTime = 0;
+    if (!ParseFileTimeText(text, fileTime)) {
+        return false;
+    }
+    const platform::FileStatus status = platform::Stat(path);
+    if (!status.exists || status.isDirectory) {
+        return false;
+    }
+    return platform::SetWriteTime(path, fileTime);
+}
+
+bool IsSameFileTime(const std::string& a, const std::string& b) {
+    uint64_t ta = 0;
+    uint64_t tb = 0;
+    if (!ParseFileTimeText(a, ta) || !ParseFileTimeText(b, tb)) {
+        return false;
+    }
+    // Times with the top bit set have no calendar form.
+    if ((ta >> 63) != 0 || (tb >> 63) != 0) {
+        return false;
+    }
+    // 1601-01-01 00:00 starts a minute and the count has no leap seconds, so equal calendar
+    // minutes are equal whole-minute quotients.
+    return ta / kTicksPerMinute == tb / kTicksPerMinute;
+}
+
+uint64_t QueryFileSize64(const std::string& path) {
+    platform::File file = platform::File::OpenRead(path);
+    uint64_t size = 0;
+    return file.IsOpen() && file.Size(size) ? size : 0;
+}
+
+uint32_t QueryFileSize(const std::string& path) {
+    return static_cast<uint32_t>(QueryFileSize64(path) & 0xffffffffULL);
+}
+
+bool ExtractResourceToFile(const char* type, int id, const std::string& path) {
+    const std::span<const unsigned char> bytes = FindResource(type, id);
+    if (bytes.data() == nullptr) {
+        return false;
+    }
+    platform::ReplacementFile out(path);
+    if (!out.IsOpen() || !out.file().WriteAll(bytes.data(), bytes.size())) {
+        return false;
+    }
+    out.SetDurable(true);
+    return out.Commit();
+}
+
+std::string BaseName(std::string_view path) {
+    const size_t cut = path.find_last_of("\\/");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}

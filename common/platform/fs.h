@@ -1,0 +1,104 @@
+// File-system services of the operating system, reduced to what the programs need.
+//
+// Paths are UTF-8 text. The programs write relative paths the way the patch server publishes
+// them, with backslashes ("update\filelist.ini"); every function here maps them to the native
+// separator first, so callers never convert.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// The path in native form: on POSIX every backslash becomes "/".
+std::string NativePath(std::string_view path);
+
+// An open file descriptor that is closed when the object goes away.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : m_fd(fd) {}
+    File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { Close(); }
+
+    // Opens an existing file for reading (others may read and write it meanwhile).
+    static File OpenRead(const std::string& path);
+    // Creates a file or truncates an existing one, for writing.
+    static File Create(const std::string& path);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+    // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on failure.
+    ssize_t Read(void* buffer, size_t size);
+    // Writes every byte; false on a failed or short write.
+    bool WriteAll(const void* data, size_t size);
+    bool Sync();
+    // The size of the open file; false when it cannot be read.
+    bool Size(uint64_t& size) const;
+    bool Close();
+
+private:
+    int m_fd = -1;
+};
+
+// A file written under a hidden name and put in place only by Commit, so that a failure or a
+// kill at any moment never leaves a half-written file under the final name. A file it replaces
+// keeps its permission bits; a new file whose content starts with an executable signature (ELF,
+// "#!") becomes executable.
+class ReplacementFile {
+public:
+    // Opens the hidden file in the folder of `target`. IsOpen() tells whether that worked.
+    explicit ReplacementFile(const std::string& target);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool IsOpen() const { return m_file.IsOpen(); }
+    File& file() { return m_file; }
+    // Flushes the content to disk before Commit when set (off by default).
+    void SetDurable(bool durable) { m_durable = durable; }
+    // Puts the written content in place under the target's name; false leaves the target as it
+    // was. The hidden file is gone afterwards either way.
+    bool Commit();
+
+private:
+    std::string m_target;
+    std::string m_namedTemp;  // set when the hidden file has a name of its own
+    File m_file;
+    bool m_durable = false;
+};
+
+struct FileStatus {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isSymlink = false;  // the path itself is a symbolic link (its target is not followed)
+    bool readOnly = false;   // no write permission for the owner
+    uint64_t size = 0;
+    uint64_t writeTime = 0;  // 100-nanosecond intervals since 1601-01-01 UTC
+    unsigned mode = 0;       // permission bits
+};
+
+// Status of the path itself; a symbolic link is reported as one and not followed.
+FileStatus Stat(const std::string& path);
+bool Exists(const std::string& path);  // follows links, like the classic attribute read
+bool IsDirectory(const std::string& path);
+bool CreateDirectory(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+// Names in a folder, without "." and ".."; false when the folder cannot be read.
+bool ListDirectory(const std::string& path, std::vector<std::string>& names);
+bool SetReadOnly(const std::string& path, bool readOnly);
+bool SetWriteTime(const std::string& path, uint64_t fileTime);
+// Moves a file over another one, replacing it (no copy fallback).
+bool MoveReplace(const std::string& from, const std::string& to);
+// Adds execute permission wherever read permission is set.
+bool MakeExecutable(const std::string& path);
+
+}  // namespace platform

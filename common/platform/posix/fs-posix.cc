@@ -1,0 +1,306 @@
+#include "common/platform/fs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01, the two epochs.
+constexpr int64_t kEpochDifference = 11644473600LL;
+constexpr int64_t kTicksPerSecond = 10000000LL;
+
+uint64_t ToFileTime(const struct timespec& ts) {
+    const int64_t ticks = (static_cast<int64_t>(ts.tv_sec) + kEpochDifference) * kTicksPerSecond +
+                          ts.tv_nsec / 100;
+    return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+struct timespec FromFileTime(uint64_t fileTime) {
+    const int64_t ticks = static_cast<int64_t>(fileTime);
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kEpochDifference);
+    ts.tv_nsec = static_cast<long>((ticks % kTicksPerSecond) * 100);
+    return ts;
+}
+
+bool HasExecutableSignature(int fd) {
+    unsigned char head[4] = {};
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+        return true;
+    }
+    return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+std::string FolderOf(const std::string& nativePath) {
+    const size_t slash = nativePath.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : nativePath.substr(0, slash);
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+}  // namespace
+
+std::string NativePath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+File File::OpenRead(const std::string& path) {
+    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return File();
+        }
+    }
+    return File(fd);
+}
+
+File File::Create(const std::string& path) {
+    return File(open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+ssize_t File::Read(void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = read(m_fd, buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n < 0 ? -1 : n;
+        }
+    }
+}
+
+bool File::WriteAll(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(m_fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool File::Size(uint64_t& size) const {
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::Sync() { return m_fd >= 0 && fsync(m_fd) == 0; }
+
+bool File::Close() {
+    if (m_fd < 0) {
+        return true;
+    }
+    const int rc = close(m_fd);
+    m_fd = -1;
+    return rc == 0;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target) : m_target(NativePath(target)) {
+    // An unnamed file in the target's folder vanishes by itself if the process dies before
+    // Commit. File systems without that facility get a named temporary file instead.
+    const std::string folder = FolderOf(m_target);
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_namedTemp = m_target + ".ktmp" + std::to_string(getpid()) + "." +
+                      std::to_string(g_tempCounter.fetch_add(1));
+        fd = open(m_namedTemp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            m_namedTemp.clear();
+        }
+    }
+    m_file = File(fd);
+}
+
+ReplacementFile::~ReplacementFile() {
+    m_file.Close();
+    if (!m_namedTemp.empty()) {
+        unlink(m_namedTemp.c_str());
+    }
+}
+
+bool ReplacementFile::Commit() {
+    if (!m_file.IsOpen()) {
+        return false;
+    }
+    const int fd = m_file.Descriptor();
+    struct stat old {};
+    if (stat(m_target.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode)) {
+            return false;
+        }
+        fchmod(fd, old.st_mode & 07777);
+    } else if (HasExecutableSignature(fd)) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) {
+            fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+        }
+    }
+    if (m_durable && fsync(fd) != 0) {
+        return false;
+    }
+    if (m_namedTemp.empty()) {
+        // Give the unnamed file a name beside the target, then move it over the target.
+        const std::string name = m_target + ".ktmp" + std::to_string(getpid()) + "." +
+                                 std::to_string(g_tempCounter.fetch_add(1));
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return false;
+        }
+        m_namedTemp = name;
+    }
+    if (!m_file.Close()) {
+        return false;
+    }
+    if (rename(m_namedTemp.c_str(), m_target.c_str()) != 0) {
+        return false;
+    }
+    m_namedTemp.clear();
+    return true;
+}
+
+FileStatus Stat(const std::string& path) {
+    FileStatus status;
+    struct stat st {};
+    if (lstat(NativePath(path).c_str(), &st) != 0) {
+        return status;
+    }
+    status.exists = true;
+    status.isSymlink = S_ISLNK(st.st_mode);
+    status.isDirectory = S_ISDIR(st.st_mode);
+    status.readOnly = (st.st_mode & S_IWUSR) == 0;
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.writeTime = ToFileTime(st.st_mtim);
+    status.mode = st.st_mode & 07777;
+    return status;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectory(const std::string& path) {
+    return mkdir(NativePath(path).c_str(), 0777) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return unlink(native.c_str()) == 0;
+}
+
+bool RemoveDirectory(const std::string& path) { return rmdir(NativePath(path).c_str()) == 0; }
+
+bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(NativePath(path).c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+        return false;
+    }
+    const mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                 : (st.st_mode | S_IWUSR);
+    return chmod(native.c_str(), mode & 07777) == 0;
+}
+
+bool SetWriteTime(const std::string& path, uint64_t fileTime) {
+    if (fileTime > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
+    times[1] = FromFileTime(fileTime);
+    return utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+}
+
+bool MoveReplace(const std::string& from, const std::string& to) {
+    const std::string target = NativePath(to);
+    struct stat old {};
+    const bool replacing = stat(target.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) {
+        return false;
+    }
+    const std::string source = NativePath(from);
+    if (rename(source.c_str(), target.c_str()) != 0) {
+        return false;
+    }
+    if (replacing) {
+        chmod(target.c_str(), old.st_mode & 07777);
+    }
+    return true;
+}
+
+bool MakeExecutable(const std::string& path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+        return false;
+    }
+    return chmod(native.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+}
+
+}  // namespace platform

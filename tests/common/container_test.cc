@@ -1,0 +1,178 @@
+#include "common/container.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <array>
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::Sandbox;
+using testing_support::WriteFile;
+
+std::string Compress(const std::string& plain, int level) {
+    uLongf size = compressBound(plain.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                        reinterpret_cast<const Bytef*>(plain.data()), plain.size(), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string Uncompress(const std::string& packed, size_t plainSize) {
+    std::string out(plainSize + 1, '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+int InflateFile(const std::string& source, const std::string& dest) {
+    platform::File in = platform::File::OpenRead(source);
+    platform::File out = platform::File::Create(dest);
+    return InflateStream(out, in);
+}
+
+TEST(ContainerTest, PackThenUnpackGivesBackEveryContent) {
+    const std::array<std::pair<const char*, std::string>, 6> cases{{
+        {"empty", ""},
+        {"short text", "[ServerConfig]\r\nZR4Folder=tarn2/\r\n"},
+        {"one block exactly", std::string(65536, 'k')},
+        {"one block and a byte", testing_support::RandomBytes(65537, 1)},
+        {"several blocks of noise", testing_support::RandomBytes(300000, 2)},
+        {"compressible and long", std::string(1 << 20, '\xa7')},
+    }};
+    Sandbox box;
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        WriteFile(box / "plain", content);
+        ASSERT_TRUE(PackFile(box / "plain", box / "packed.enc"));
+        const std::string packed = ReadFile(box / "packed.enc");
+        // A standard zlib stream, written at level 9 (header 78 DA).
+        ASSERT_GE(packed.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);
+        EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0xda);
+        EXPECT_EQ(Uncompress(packed, content.size()), content);
+        ASSERT_TRUE(UnpackFile(box / "packed.enc", box / "unpacked"));
+        EXPECT_EQ(ReadFile(box / "unpacked"), content);
+    }
+}
+
+TEST(ContainerTest, UnpackAcceptsAnyCompressionLevelAndIgnoresTrailingBytes) {
+    Sandbox box;
+    const std::string content = testing_support::RandomBytes(5000, 3) + std::string(9000, 'x');
+    for (const int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE(level);
+        WriteFile(box / "c.enc", Compress(content, level) + "trailing bytes, not a stream");
+        ASSERT_TRUE(UnpackFile(box / "c.enc", box / "out"));
+        EXPECT_EQ(ReadFile(box / "out"), content);
+    }
+}
+
+TEST(ContainerTest, DamagedInputFailsWithDataError) {
+    const std::string good = Compress(testing_support::RandomBytes(200000, 4), 9);
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    // A stream that asks for a preset dictionary: header 78 BB with its dictionary id.
+    const std::string withDictionary = std::string("\x78\xbb\x00\x00\x00\x01\x03\x00", 8);
+    const std::array<std::pair<const char*, std::string>, 6> cases{{
+        {"empty file", ""},
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"cut before the checksum", good.substr(0, good.size() - 2)},
+        {"not zlib at all", "plain text, not a container"},
+        {"damaged in the middle", flipped},
+        {"preset dictionary", withDictionary},
+    }};
+    Sandbox box;
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        WriteFile(box / "bad.enc", content);
+        EXPECT_EQ(InflateFile(box / "bad.enc", box / "out"), kCodecDataError);
+        EXPECT_FALSE(UnpackFile(box / "bad.enc", box / "dest"));
+    }
+}
+
+TEST(ContainerTest, FailedUnpackLeavesTheOldDestinationIntact) {
+    Sandbox box;
+    const std::string good = Compress(testing_support::RandomBytes(300000, 5), 9);
+    WriteFile(box / "cut.enc", good.substr(0, good.size() - 100));
+    WriteFile(box / "game.pak", "installed content");
+    EXPECT_FALSE(UnpackFile(box / "cut.enc", box / "game.pak"));
+    EXPECT_EQ(ReadFile(box / "game.pak"), "installed content");
+    // Nothing else is left in the folder.
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ListDirectory(box.path(), names));
+    EXPECT_EQ(names.size(), 2u);
+}
+
+TEST(ContainerTest, UnwritableDestinationFailsWithIoError) {
+    Sandbox box;
+    WriteFile(box / "c.enc", Compress(std::string(100000, 'a'), 9));
+    WriteFile(box / "plain", std::string(100000, 'a'));
+    {
+        platform::File in = platform::File::OpenRead(box / "c.enc");
+        platform::File full(open("/dev/full", O_WRONLY));
+        ASSERT_TRUE(full.IsOpen());
+        EXPECT_EQ(InflateStream(full, in), kCodecIoError);
+    }
+    {
+        platform::File in = platform::File::OpenRead(box / "plain");
+        platform::File full(open("/dev/full", O_WRONLY));
+        EXPECT_EQ(DeflateStream(in, full), kCodecIoError);
+    }
+    // A destination in a folder that does not exist, or that is a folder.
+    EXPECT_FALSE(UnpackFile(box / "c.enc", box / "missing/dest"));
+    EXPECT_FALSE(PackFile(box / "plain", box / "missing/dest"));
+    platform::CreateDirectory(box / "folder");
+    EXPECT_FALSE(UnpackFile(box / "c.enc", box / "folder"));
+    // A missing source creates nothing.
+    EXPECT_FALSE(UnpackFile(box / "absent.enc", box / "dest"));
+    EXPECT_FALSE(platform::Exists(box / "dest"));
+}
+
+TEST(ContainerTest, ReadOnlyDestinationIsNotReplaced) {
+    Sandbox box;
+    WriteFile(box / "c.enc", Compress("new", 9));
+    WriteFile(box / "kestrel.sls", "old");
+    ASSERT_TRUE(platform::SetReadOnly(box / "kestrel.sls", true));
+    EXPECT_FALSE(UnpackFile(box / "c.enc", box / "kestrel.sls"));
+    EXPECT_EQ(ReadFile(box / "kestrel.sls"), "old");
+}
+
+TEST(ContainerTest, ReplacedFileKeepsItsModeAndNewProgramsBecomeExecutable) {
+    Sandbox box;
+    WriteFile(box / "run.sh", "old");
+    ASSERT_EQ(chmod((box / "run.sh").c_str(), 0750), 0);
+    WriteFile(box / "plain.enc", Compress("plain data", 9));
+    WriteFile(box / "elf.enc", Compress(std::string("\x7f" "ELF", 4) + "rest", 9));
+    WriteFile(box / "script.enc", Compress("#!/bin/sh\necho hi\n", 9));
+
+    ASSERT_TRUE(UnpackFile(box / "plain.enc", box / "run.sh"));
+    ASSERT_TRUE(UnpackFile(box / "plain.enc", box / "data.bin"));
+    ASSERT_TRUE(UnpackFile(box / "elf.enc", box / "game"));
+    ASSERT_TRUE(UnpackFile(box / "script.enc", box / "start"));
+    EXPECT_EQ(platform::Stat(box / "run.sh").mode, 0750u);
+    EXPECT_EQ(platform::Stat(box / "data.bin").mode & 0111, 0u);
+    EXPECT_NE(platform::Stat(box / "game").mode & 0100, 0u);
+    EXPECT_NE(platform::Stat(box / "start").mode & 0100, 0u);
+}
+
+TEST(ContainerTest, BackslashPathsResolveInTheCurrentFolder) {
+    Sandbox box;
+    testing_support::ScopedCurrentDirectory cwd(box.path());
+    platform::CreateDirectory("update");
+    WriteFile(box / "update/filelist.enc", Compress("[ServerConfig]\r\n", 9));
+    ASSERT_TRUE(UnpackFile("update\\filelist.enc", "update\\filelist.ini"));
+    EXPECT_EQ(ReadFile(box / "update/filelist.ini"), "[ServerConfig]\r\n");
+}
+
+}  // namespace
