@@ -49,7 +49,7 @@ void WriteFileWithMode(const std::string& path, const std::string& content, unsi
 // What the stand-in launcher records for one run without arguments in `folder`.
 std::string RecordOfOneRun(const std::string& folder, const std::string& name) {
     return "run\ncwd " + std::filesystem::canonical(folder).string() + "\nargv0 " + name +
-           "\nend\n";
+           "\nsession own\nend\n";
 }
 
 // Runs `engine` with the given arguments in `folder` and collects what it started.

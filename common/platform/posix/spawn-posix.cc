@@ -54,13 +54,13 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& argu
     }
     if (middle == 0) {
         close(pipeFds[0]);
-        setsid();
         const pid_t program = fork();
         if (program < 0) {
             ReportErrno(pipeFds[1], errno);
             _exit(127);
         }
         if (program == 0) {
+            setsid();  // the starter's terminal and its signals no longer reach the program
             sigprocmask(SIG_SETMASK, &noSignals, nullptr);
             execve(native.c_str(), argv.data(), environ);
             ReportErrno(pipeFds[1], errno);

@@ -4,10 +4,13 @@
 //   run
 //   cwd <current folder>
 //   argv0 <the name it was started under>
+//   session own|inherited   (whether it leads a session of its own)
 //   arg <argument>          (one line per further argument)
 //   end
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     std::error_code ec;
@@ -16,6 +19,7 @@ int main(int argc, char** argv) {
     out << "run\n"
         << "cwd " << cwd.string() << "\n"
         << "argv0 " << (argc > 0 ? argv[0] : "") << "\n";
+    out << "session " << (getsid(0) == getpid() ? "own" : "inherited") << "\n";
     for (int i = 1; i < argc; ++i) {
         out << "arg " << argv[i] << "\n";
     }
