@@ -1,7 +1,7 @@
 #include "common/log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,7 +57,7 @@ TEST_F(LogTest, EachCharacterBelow256IsOneByteAndALargerOneCutsTheMessage) {
     const std::array<std::pair<const char*, const char*>, 5> cases{{
         {"plain ascii", "plain ascii"},
         {"caf\xc3\xa9 \xc2\xa0\xc3\xbf", "caf\xe9 \xa0\xff"},                  // U+00E9, A0, FF
-        {"abc\xe1\xba\xa1" "def", "abc"},                                      // U+1EA1 cuts
+        {"abc\xe1\xba\xa1" "-def", "abc"},                                       // U+1EA1 cuts
         {"T\xe1\xbb\xb1 \xc4\x91\xe1\xbb\x99ng n\xc3\xa2ng c\xe1\xba\xa5p", "T"},  // Vietnamese
         {"bad \xff byte", "bad "},                                             // not UTF-8
     }};
