@@ -40,8 +40,8 @@ void WriteLog(const std::string& message) {
                   now.hour, now.minute, now.second);
     // Three pieces, each converted on its own: a character that has no 8-bit form cuts only the
     // piece it is in. The line goes out in one write so that a reader never sees half of it.
-    const std::string line = platform::ToLogBytes(stamp) + platform::ToLogBytes(message) +
-                             platform::ToLogBytes("\r\n");
+    const std::string line =
+        platform::ToLogBytes(stamp) + platform::ToLogBytes(message) + platform::ToLogBytes("\r\n");
     // A failed write (a full disk) loses the line, as the caller is never told.
     (void)file.WriteAll(line.data(), line.size());
 }
