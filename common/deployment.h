@@ -1,0 +1,26 @@
+// The values a publisher chooses for a deployment: where the patch server and the report server
+// are, which pages the window links to, and what starts Windows programs on this system. The
+// defaults are fixed at build time; a deployment file read at start-up may replace them, and
+// tests point them at servers on loopback.
+#pragma once
+
+#include <string>
+
+struct Deployment {
+    // The update host: a name or a dotted address, optionally with ":port". Requests go to the
+    // host's addresses and carry this text, port included, as their Host header.
+    std::string updateHost;
+    std::string reportUrl;     // the usage report's page
+    std::string newsUrl;       // the news page shown in the window
+    std::string supportUrl;    // the support request page
+    std::string portalUrl;     // the game portal link
+    std::string homeUrl;       // the publisher's home link
+    std::string compatRunner;  // starts Windows programs; empty starts them directly
+};
+
+// The values built into the program.
+Deployment DefaultDeployment();
+
+// The values in force; the built-in ones until SetDeployment replaces them.
+Deployment GetDeployment();
+void SetDeployment(const Deployment& deployment);

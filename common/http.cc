@@ -1,0 +1,485 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/deployment.h"
+#include "common/files.h"
+#include "common/platform/fs.h"
+#include "common/platform/net.h"
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kMaxAddresses = 16;
+constexpr size_t kMaxHostText = 259;
+
+std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
+
+std::mutex g_resolverMutex;
+HostResolver g_resolver;
+
+struct CurlCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+struct HeaderListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+void InitialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0F]);
+}
+
+bool CannotTravelInRequestLine(unsigned char c) {
+    return c <= 0x20 || c >= 0x7F;
+}
+
+// The URL as the Windows HTTP client sends it: backslashes of the path turned into "/", and the
+// characters a request line cannot carry percent-encoded. Everything else is left as the caller
+// built it, so that "%XX", "?" and "#" keep their meaning.
+std::string RequestUrl(const std::string& url) {
+    std::string out;
+    out.reserve(url.size() + 16);
+    const size_t schemeEnd = url.find("://");
+    bool inPath = false;
+    bool inQuery = false;
+    for (size_t i = 0; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!inPath && schemeEnd != std::string::npos && i > schemeEnd + 2 && c == '/') {
+            inPath = true;
+        }
+        if (c == '?' || c == '#') {
+            inQuery = true;
+        }
+        if (CannotTravelInRequestLine(c)) {
+            AppendEscaped(out, c);
+        } else if (c == '\\' && inPath && !inQuery) {
+            out.push_back('/');
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// What the headers of the final answer said; 1xx interim answers are forgotten.
+struct ResponseHead {
+    long status = 0;
+    bool complete = false;
+    std::optional<uint64_t> contentLength;
+    std::optional<std::string> lastModified;
+};
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<uint64_t> ParseLength(std::string_view text) {
+    if (text.empty() || text.size() > 19) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// Feeds one header line; true when it ended the final answer's headers.
+bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
+    if (head.complete) {
+        return false;  // trailers after a chunked body change nothing
+    }
+    if (StartsWithNoCase(line, "HTTP/")) {
+        head = ResponseHead{};
+        const size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        }
+        return false;
+    }
+    if (Trim(line).empty()) {
+        if (head.status >= 100 && head.status < 200) {
+            head = ResponseHead{};  // an interim answer; the real one follows
+            return false;
+        }
+        head.complete = head.status != 0;
+        return head.complete;
+    }
+    if (StartsWithNoCase(line, "Content-Length:")) {
+        head.contentLength = ParseLength(Trim(line.substr(15)));
+    } else if (StartsWithNoCase(line, "Last-Modified:")) {
+        head.lastModified = std::string(Trim(line.substr(14)));
+    }
+    return false;
+}
+
+// One request on its own handle. `onHeaders` runs once the final answer's headers are in and
+// returns false to end the transfer there.
+class Request {
+public:
+    Request(const std::string& host, const std::string& url) {
+        InitialiseCurlOnce();
+        m_url = RequestUrl(url);
+        m_handle.reset(curl_easy_init());
+        if (!m_handle) {
+            return;
+        }
+        CURL* h = m_handle.get();
+        const long stall = g_stallSeconds.load();
+        curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A direct connection: the environment's proxy settings do not apply.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stall);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::OnHeaderLine);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::OnBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        if (!host.empty()) {
+            // Replaces the Host header that the URL would give.
+            m_headers.reset(curl_slist_append(nullptr, ("Host: " + host).c_str()));
+            if (!m_headers) {
+                m_handle.reset();
+                return;
+            }
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers.get());
+        }
+    }
+
+    void SetHeadersDone(std::function<bool(const ResponseHead&)> onHeaders) {
+        m_onHeaders = std::move(onHeaders);
+    }
+    void SetBodySink(std::function<bool(const char*, size_t)> onBody) {
+        m_onBody = std::move(onBody);
+    }
+
+    // Runs the request; the transfer result of the library.
+    CURLcode Perform() {
+        if (!m_handle) {
+            return CURLE_FAILED_INIT;
+        }
+        return curl_easy_perform(m_handle.get());
+    }
+
+    const ResponseHead& head() const { return m_head; }
+
+private:
+    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self) {
+        auto* request = static_cast<Request*>(self);
+        const size_t bytes = size * count;
+        if (TakeHeaderLine(request->m_head, std::string_view(data, bytes)) &&
+            request->m_onHeaders && !request->m_onHeaders(request->m_head)) {
+            return 0;  // ends the transfer
+        }
+        return bytes;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* request = static_cast<Request*>(self);
+        const size_t bytes = size * count;
+        if (!request->m_onBody) {
+            return 0;  // nobody wants a body: stop reading
+        }
+        return request->m_onBody(data, bytes) ? bytes : 0;
+    }
+
+    std::string m_url;
+    CurlHandle m_handle;
+    HeaderList m_headers;
+    ResponseHead m_head;
+    std::function<bool(const ResponseHead&)> m_onHeaders;
+    std::function<bool(const char*, size_t)> m_onBody;
+};
+
+// Receives the body into 64 KiB blocks, writes each full block and reports it.
+class BlockWriter {
+public:
+    explicit BlockWriter(IStatusCallback* callback) : m_callback(callback), m_block(kBlockSize) {}
+
+    bool Open(const std::string& path, uint64_t total) {
+        m_total = total;
+        m_file = platform::File::Create(path);
+        return m_file.IsOpen();
+    }
+    bool IsOpen() const { return m_file.IsOpen(); }
+
+    bool Take(const char* data, size_t size) {
+        while (size > 0) {
+            const size_t n = std::min(size, kBlockSize - m_filled);
+            std::memcpy(m_block.data() + m_filled, data, n);
+            m_filled += n;
+            data += n;
+            size -= n;
+            if (m_filled == kBlockSize && !WriteBlock(true)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes what is left of the last block; progress is reported only for a complete body.
+    bool Finish(bool report) { return m_filled == 0 || WriteBlock(report); }
+
+    uint64_t received() const { return m_received; }
+    platform::File& file() { return m_file; }
+
+private:
+    bool WriteBlock(bool report) {
+        if (!m_file.WriteAll(m_block.data(), m_filled)) {
+            m_filled = 0;
+            return false;
+        }
+        m_received += m_filled;
+        m_filled = 0;
+        return !report || m_callback == nullptr || m_callback->OnProgress(m_received, m_total);
+    }
+
+    IStatusCallback* m_callback;
+    std::vector<char> m_block;
+    size_t m_filled = 0;
+    uint64_t m_received = 0;
+    uint64_t m_total = 0;
+    platform::File m_file;
+};
+
+// Opens the URL and stops once the final answer's headers are in.
+bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHead& head) {
+    Request request(host, url);
+    request.SetHeadersDone([](const ResponseHead&) { return false; });
+    (void)request.Perform();  // ends with a write error by design; the headers tell the outcome
+    head = request.head();
+    return head.complete;
+}
+
+bool ToDateTimeRecord(time_t seconds, DateTimeRecord& record) {
+    using namespace std::chrono;
+    const sys_seconds point{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(point);
+    const year_month_day date{day};
+    const hh_mm_ss<std::chrono::seconds> time{point - day};
+    if (!date.ok() || static_cast<int>(date.year()) < 1601 ||
+        static_cast<int>(date.year()) > 30827) {
+        return false;
+    }
+    record.year = static_cast<uint16_t>(static_cast<int>(date.year()));
+    record.month = static_cast<uint16_t>(static_cast<unsigned>(date.month()));
+    record.dayOfWeek = static_cast<uint16_t>(weekday{day}.c_encoding());
+    record.day = static_cast<uint16_t>(static_cast<unsigned>(date.day()));
+    record.hour = static_cast<uint16_t>(time.hours().count());
+    record.minute = static_cast<uint16_t>(time.minutes().count());
+    record.second = static_cast<uint16_t>(time.seconds().count());
+    record.milliseconds = 0;
+    return true;
+}
+
+std::vector<std::string> LookUp(const std::string& name, size_t limit) {
+    HostResolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(g_resolverMutex);
+        resolver = g_resolver;
+    }
+    return resolver ? resolver(name, limit) : platform::ResolveIPv4(name, limit);
+}
+
+}  // namespace
+
+bool DownloadFile(const std::string& localPath, const std::string& host, const std::string& url,
+                  IStatusCallback* callback) {
+    if (callback != nullptr && !callback->OnProgress(0, 0)) {
+        return false;
+    }
+    Request request(host, url);
+    BlockWriter writer(callback);
+    bool stopped = false;  // a block could not be written, or the user cancelled
+    request.SetHeadersDone([&](const ResponseHead& head) {
+        if ((head.status != 200 && head.status != 206) || !head.contentLength) {
+            return false;
+        }
+        return writer.Open(localPath, *head.contentLength);
+    });
+    request.SetBodySink([&](const char* data, size_t size) {
+        if (!writer.IsOpen() || !writer.Take(data, size)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    });
+    const CURLcode code = request.Perform();
+    if (!writer.IsOpen()) {
+        return false;
+    }
+    const bool complete = code == CURLE_OK && !stopped;
+    // What arrived before a failure stays on disk.
+    bool ok = writer.Finish(complete) && complete;
+    ok = ok && writer.received() == *request.head().contentLength;
+    ok = writer.file().Sync() && ok;
+    ok = writer.file().Close() && ok;
+    return ok;
+}
+
+bool DownloadItem(UpdateItem& item, const std::string& host) {
+    const size_t slash = item.localPath.rfind('\\');
+    if (slash != std::string::npos) {
+        CreateFolderPath(item.localPath.substr(0, slash));
+    }
+    // A file that stays read-only makes the download fail when it is created; no need to ask.
+    (void)ClearReadOnly(item.localPath);
+    const bool ok = DownloadFile(item.localPath, host, item.url, item.callback);
+    item.result = ok ? 1 : 0;
+    return ok;
+}
+
+bool QueryLastModified(const std::string& host, const std::string& url, DateTimeRecord& record) {
+    record = DateTimeRecord{};
+    ResponseHead head;
+    if (!ReadHeadersOnly(host, url, head) || !head.lastModified) {
+        return false;
+    }
+    const time_t seconds = curl_getdate(head.lastModified->c_str(), nullptr);
+    if (seconds == -1 || !ToDateTimeRecord(seconds, record)) {
+        record = DateTimeRecord{};
+        return false;
+    }
+    return true;
+}
+
+std::string GetLastModifiedStamp(const std::string& url, const std::string& host) {
+    DateTimeRecord record;
+    if (!QueryLastModified(host, url, record)) {
+        return {};
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%u%02u%02u%02u%02u%02u", record.year, record.month,
+                  record.day, record.hour, record.minute, record.second);
+    return stamp;
+}
+
+bool HitUrl(const std::string& url, const std::string& host) {
+    ResponseHead head;
+    return ReadHeadersOnly(host, url, head);
+}
+
+void ResolveHostAddresses(std::vector<std::string>& addresses) {
+    addresses.clear();
+    std::string text = GetDeployment().updateHost.substr(0, kMaxHostText);
+    const size_t scheme = text.find("//");
+    if (scheme != std::string::npos) {
+        text.erase(0, scheme + 2);
+    }
+    const size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        text.erase(slash);
+    }
+    // A port stays with every address, so that callers can build "http://" + address + "/".
+    std::string port;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        port = text.substr(colon);
+        text.erase(colon);
+    }
+    if (text.empty()) {
+        return;
+    }
+
+    std::vector<std::string> found;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80 && std::isalpha(first) != 0) {
+        found = LookUp(text, kMaxAddresses);
+        if (found.size() > kMaxAddresses) {
+            found.resize(kMaxAddresses);
+        }
+    } else {
+        uint32_t address = 0;
+        if (!platform::ParseDottedIPv4(text, address)) {
+            return;
+        }
+        found.push_back(platform::FormatDottedIPv4(address));
+    }
+    if (found.size() == 1) {
+        addresses.push_back(found[0] + port);
+        return;
+    }
+    // Every address once, in an order drawn afresh each second, so that players spread over the
+    // servers.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    for (size_t k = found.size(); k > 0; --k) {
+        const size_t r = static_cast<size_t>(std::rand()) % k;
+        addresses.push_back(found[r] + port);
+        found[r] = found[k - 1];
+    }
+}
+
+std::string EntryNameToUrlPath(std::string_view entryName) {
+    std::string out;
+    out.reserve(entryName.size() + 16);
+    for (const char ch : entryName) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out.push_back('/');
+        } else if (CannotTravelInRequestLine(c) || c == '%' || c == '#' || c == '?') {
+            AppendEscaped(out, c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+void SetHostResolverForTesting(HostResolver resolver) {
+    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    g_resolver = std::move(resolver);
+}
+
+void SetStallTimeoutForTesting(std::chrono::seconds timeout) {
+    g_stallSeconds = timeout.count() > 0 ? timeout.count() : kDefaultStallTimeout.count();
+}

@@ -1,0 +1,92 @@
+// Every request the launcher makes to its servers goes through these few operations: a file
+// download with progress and cancellation, the download of an UpdateItem, a query of a URL's
+// Last-Modified time, a request whose answer does not matter, and the resolution of the update
+// host into a shuffled list of server addresses. None of them keeps state between calls.
+//
+// Each request is a GET over a direct connection (no proxy, whatever the environment says), with
+// no user agent. When `host` is not empty it is sent as the request's Host header instead of the
+// URL's own host: callers connect to a literal address of the update host and name the virtual
+// host this way.
+//
+// URLs: every operation sends the URL as the Windows HTTP client would. Backslashes in the path
+// become "/", and what a request line cannot carry (space, control characters, bytes outside
+// ASCII) is percent-encoded; "%", "#" and "?" keep their URL meaning. So a query text built by a
+// caller is sent as built. An entry name from a file list is a path, not URL text: a caller that
+// appends one to a server URL passes it through EntryNameToUrlPath first, so that names holding
+// "%", "#" or "?" reach the server as file names.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status_callback.h"
+#include "common/update_item.h"
+
+// A calendar time in the form the Windows date-time record has (GMT when it comes from HTTP).
+struct DateTimeRecord {
+    uint16_t year = 0;
+    uint16_t month = 0;      // 1..12
+    uint16_t dayOfWeek = 0;  // 0 = Sunday
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t milliseconds = 0;
+};
+
+// Downloads `url` to `localPath` in 64 KiB blocks. The callback (may be null) first gets
+// OnProgress(0, 0); false there fails at once without touching the network. The answer must be
+// 200 or 206 with a Content-Length, or the download fails before the local file is created (an
+// existing file is then left as it was). The file is created or truncated only after that check,
+// and the callback gets OnProgress(received, total) after every block written; false cancels.
+// True only when exactly Content-Length bytes reached the disk. After a failure in the body the
+// partial file stays on disk. A cancelled download and a failed one look the same.
+[[nodiscard]] bool DownloadFile(const std::string& localPath, const std::string& host,
+                                const std::string& url, IStatusCallback* callback);
+
+// Creates the folders of item.localPath (the text before its last backslash), makes an existing
+// read-only file writable and downloads item.url over it with the item's callback. The result is
+// also stored in item.result (1 or 0).
+bool DownloadItem(UpdateItem& item, const std::string& host);
+
+// The Last-Modified time of `url` in GMT, read from the response headers (any status); the body
+// is not transferred. False, with the record zeroed, when there is no answer or no readable
+// Last-Modified header.
+[[nodiscard]] bool QueryLastModified(const std::string& host, const std::string& url,
+                                     DateTimeRecord& record);
+
+// The Last-Modified time of `url` as 14 digits, year month day hour minute second
+// ("20090305070809"); empty text when QueryLastModified fails.
+std::string GetLastModifiedStamp(const std::string& url, const std::string& host);
+
+// Requests `url` and closes the connection once the answer's headers are in, without reading the
+// body. True when an answer came, whatever its status.
+bool HitUrl(const std::string& url, const std::string& host);
+
+// Fills `addresses` with the addresses of the update host of the deployment (GetDeployment()),
+// each as dotted text followed by the host's ":port" when it has one, at most 16, in random order.
+// A scheme ("http://") and a path are dropped from the host text first. A name (first character
+// a letter) is looked up; anything else must be a dotted address and is used as it is. Empty when
+// the lookup fails or the text is not an address.
+void ResolveHostAddresses(std::vector<std::string>& addresses);
+
+// The URL form of a file-list entry name, to append to a server URL: backslashes become "/";
+// space, "%", "#", "?", control characters and bytes outside ASCII are percent-encoded (UTF-8).
+std::string EntryNameToUrlPath(std::string_view entryName);
+
+// Seams for tests.
+// The name lookup behind ResolveHostAddresses: (name, limit) -> dotted addresses. An empty
+// function puts the system's resolver back.
+using HostResolver = std::function<std::vector<std::string>(const std::string&, size_t)>;
+void SetHostResolverForTesting(HostResolver resolver);
+
+// A request that receives nothing for this long (while connecting, waiting for the answer or in
+// the body) fails, so that a server that accepts and never answers cannot hold a session forever.
+constexpr std::chrono::seconds kDefaultStallTimeout{60};
+// Zero puts the default back.
+void SetStallTimeoutForTesting(std::chrono::seconds timeout);

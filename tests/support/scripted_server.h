@@ -1,0 +1,73 @@
+// A tiny HTTP server on loopback that gives every connection the same scripted answer, for the
+// answers a real server does not give: no Content-Length, a body shorter than announced, a
+// connection reset in the middle of the body, headers and then silence, no answer at all. It
+// records the raw requests it receives.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct ScriptedReply {
+    enum class After {
+        Close,  // close the connection normally
+        Reset,  // abort it (the client sees a reset)
+        Hold,   // keep it open and silent until the server stops
+    };
+    std::string text;  // bytes sent once the request has arrived
+    After after = After::Close;
+
+    static ScriptedReply Raw(std::string text, After after = After::Close);
+    // 200 with Content-Length and a Last-Modified header.
+    static ScriptedReply Ok(std::string_view body);
+    static ScriptedReply Partial206(std::string_view body);
+    static ScriptedReply NoContentLength(std::string_view body);
+    static ScriptedReply WithoutLastModified(std::string_view body);
+    // Announces `announced` bytes, sends `body` (shorter), then ends as `after` says.
+    static ScriptedReply ShortBody(uint64_t announced, std::string_view body,
+                                   After after = After::Close);
+    // The headers of a large answer, then silence with the connection open.
+    static ScriptedReply HeadersThenHold(uint64_t announced);
+    // Accepts the connection, reads the request and never answers.
+    static ScriptedReply NeverAnswer();
+};
+
+class ScriptedServer {
+public:
+    explicit ScriptedServer(ScriptedReply reply);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    bool listening() const { return m_listen >= 0; }
+    uint16_t port() const { return m_port; }
+    // "http://127.0.0.1:<port>/" + path.
+    std::string Url(std::string_view path) const;
+
+    // The raw requests (request line and headers) received so far.
+    std::vector<std::string> Requests() const;
+    bool WaitForRequests(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    void Serve();
+    bool ReadRequest(int fd, std::string& request) const;
+
+    ScriptedReply m_reply;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    uint16_t m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::vector<int> m_held;
+    std::thread m_thread;
+};
+
+}  // namespace testing_support
