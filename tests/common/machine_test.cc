@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,10 @@ TEST(MacAddressTest, SystemListGivesTwelveUpperCaseDigitsOrNothing) {
     std::vector<NetworkAdapter> adapters;
     ASSERT_TRUE(platform::ListNetworkAdapters(adapters));
     const std::string mac = GetMacAddress();
-    EXPECT_TRUE(mac.empty() || std::regex_match(mac, std::regex("[0-9A-F]{12}"))) << mac;
+    const bool upperHex = std::all_of(mac.begin(), mac.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    });
+    EXPECT_TRUE(mac.empty() || (mac.size() == 12 && upperHex)) << mac;
     bool hasNonLoopback = false;
     for (const NetworkAdapter& adapter : adapters) {
         hasNonLoopback = hasNonLoopback || !adapter.loopback;
