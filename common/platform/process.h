@@ -48,9 +48,11 @@ public:
     ProcessHandle& operator=(const ProcessHandle&) = delete;
     ~ProcessHandle();
 
-    // Not open when the process has already gone or cannot be reached.
-    static ProcessHandle Open(int pid);
-    bool IsOpen() const { return m_fd >= 0; }
+    // Not open when the process has already gone, or when this process may not end it (another
+    // user's process), as a process without terminate rights cannot be opened for ending it.
+    // `usePidfd` false holds the id alone, as on systems without pidfds (for tests).
+    static ProcessHandle Open(int pid, bool usePidfd = true);
+    bool IsOpen() const { return m_open; }
     // The process's name as ListProcesses gives it, read again through this handle's process.
     std::string Name() const;
 
@@ -61,7 +63,10 @@ public:
     bool WaitEnded();
 
 private:
-    int m_fd = -1;
+    void Close();
+
+    bool m_open = false;
+    int m_fd = -1;  // a pidfd; -1 where the system offers none (the id alone is used then)
     int m_pid = 0;
 };
 

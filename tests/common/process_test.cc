@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/process.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -362,6 +363,21 @@ TEST_F(KillDownloaderTest, NoneRunningIsTrueAndEndsNothing) {
     EXPECT_TRUE(KillDownloaderProcesses());
     const char state = StateOf(other);
     EXPECT_TRUE(state != 0 && state != 'Z') << state;
+}
+
+TEST_F(KillDownloaderTest, HandleEndsAProcessWithOrWithoutPidfd) {
+    for (const bool usePidfd : {true, false}) {
+        const int pid = StartHanging(box, box / "held.exe", guard);
+        platform::ProcessHandle handle = platform::ProcessHandle::Open(pid, usePidfd);
+        ASSERT_TRUE(handle.IsOpen()) << usePidfd;
+        EXPECT_EQ(handle.Name(), "held.exe") << usePidfd;
+        EXPECT_EQ(handle.Kill(), platform::ProcessHandle::KillResult::kKilled) << usePidfd;
+        EXPECT_TRUE(handle.WaitEnded()) << usePidfd;
+        const char state = StateOf(pid);
+        EXPECT_TRUE(state == 0 || state == 'Z') << usePidfd << " state " << state;
+        ASSERT_TRUE(WaitFor([&] { return Gone(pid); }));
+        EXPECT_FALSE(platform::ProcessHandle::Open(pid, usePidfd).IsOpen()) << usePidfd;
+    }
 }
 
 }  // namespace

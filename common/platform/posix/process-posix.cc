@@ -205,57 +205,99 @@ bool ListProcesses(std::vector<RunningProcess>& processes) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_fd(other.m_fd), m_pid(other.m_pid) {
+    : m_open(other.m_open), m_fd(other.m_fd), m_pid(other.m_pid) {
+    other.m_open = false;
     other.m_fd = -1;
 }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
+        Close();
+        m_open = other.m_open;
         m_fd = other.m_fd;
         m_pid = other.m_pid;
+        other.m_open = false;
         other.m_fd = -1;
     }
     return *this;
 }
 
-ProcessHandle::~ProcessHandle() {
+ProcessHandle::~ProcessHandle() { Close(); }
+
+void ProcessHandle::Close() {
     if (m_fd >= 0) {
         close(m_fd);
     }
+    m_fd = -1;
+    m_open = false;
 }
 
-ProcessHandle ProcessHandle::Open(int pid) {
+ProcessHandle ProcessHandle::Open(int pid, bool usePidfd) {
     ProcessHandle handle;
-    handle.m_fd = PidfdOpen(pid);
+    if (pid <= 0) {
+        return handle;
+    }
     handle.m_pid = pid;
+    handle.m_fd = usePidfd ? PidfdOpen(pid) : -1;
+    if (handle.m_fd < 0 && usePidfd && errno == ESRCH) {
+        return handle;
+    }
+    // Without pidfds (an old kernel, a sandbox that filters the call) the id itself serves.
+    if (kill(pid, 0) != 0) {
+        handle.Close();  // gone, or not ours to end
+        return handle;
+    }
+    handle.m_open = true;
     return handle;
 }
 
 std::string ProcessHandle::Name() const {
-    if (m_fd < 0) {
+    if (!m_open) {
         return {};
     }
     std::string name = ProcessName(m_pid);
     // Read while the process still runs, the id was still its own, and so is the name.
-    return HasEnded(m_fd) ? std::string() : name;
+    return m_fd >= 0 && HasEnded(m_fd) ? std::string() : name;
 }
 
 ProcessHandle::KillResult ProcessHandle::Kill() {
-    if (m_fd < 0) {
+    if (!m_open) {
         return KillResult::kGone;
     }
-    if (syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0) == 0) {
+    const long rc = m_fd >= 0 ? syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0)
+                              : kill(m_pid, SIGKILL);
+    if (rc == 0) {
         return KillResult::kKilled;
     }
     return errno == ESRCH ? KillResult::kGone : KillResult::kRefused;
 }
 
 bool ProcessHandle::WaitEnded() {
-    if (m_fd < 0) {
+    if (!m_open) {
         return true;
+    }
+    if (m_fd < 0) {
+        // Ended once it has left the process list or only its exit status is left.
+        for (;;) {
+            const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return true;
+            }
+            char stat[512];
+            const ssize_t n = read(fd, stat, sizeof stat - 1);
+            close(fd);
+            if (n <= 0) {
+                return true;
+            }
+            const std::string_view text(stat, static_cast<size_t>(n));
+            const size_t close = text.rfind(')');
+            if (close == std::string_view::npos || close + 2 >= text.size() ||
+                text[close + 2] == 'Z' || text[close + 2] == 'X') {
+                return true;
+            }
+            usleep(10000);
+        }
     }
     struct pollfd pfd {};
     pfd.fd = m_fd;
