@@ -1,0 +1,316 @@
+#include "common/platform/process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    return IsFile(path) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string CurrentFolder() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+std::string BaseNameOf(std::string path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The base name of a process's executable; its command name when the executable cannot be read
+// (a process of another user, a kernel thread). Empty when the process is gone.
+std::string ProcessName(int pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    char target[PATH_MAX];
+    const ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, static_cast<size_t>(n));
+        // A running program whose file was replaced or removed keeps its name with this mark.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            path.resize(path.size() - kDeleted.size());
+        }
+        return BaseNameOf(path);
+    }
+    const int fd = open((base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char comm[64];
+    const ssize_t got = read(fd, comm, sizeof comm);
+    close(fd);
+    if (got <= 0) {
+        return {};
+    }
+    std::string name(comm, static_cast<size_t>(got));
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
+int PidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// True when the process behind a pidfd has ended (without waiting).
+bool HasEnded(int pidfd) {
+    struct pollfd pfd {};
+    pfd.fd = pidfd;
+    pfd.events = POLLIN;
+    return poll(&pfd, 1, 0) > 0;
+}
+
+}  // namespace
+
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
+                 const SpawnOptions& options) {
+    if (argv.empty()) {
+        return 0;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return 0;
+    }
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
+    // Descriptors the caller opened without close-on-exec (by a library, say) stay behind.
+    bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    // The new program starts with nothing blocked and every signal at its default, whatever the
+    // calling thread blocks or the caller ignores.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    ready = ready && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+            posix_spawnattr_setflags(&attributes, flags) == 0;
+    pid_t pid = 0;
+    const int rc =
+        ready ? posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ) : -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? static_cast<int>(pid) : 0;
+}
+
+bool WaitProcess(int pid) {
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void ReapInBackground(int pid) {
+    try {
+        std::thread([pid] { (void)WaitProcess(pid); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the process stays a zombie until the caller ends.
+    }
+}
+
+std::string FindProgram(const std::string& name, bool currentFolderFirst) {
+    if (name.empty()) {
+        return {};
+    }
+    if (name.find('/') != std::string::npos) {
+        if (!IsFile(name)) {
+            return {};
+        }
+        return name.front() == '/' ? name : CurrentFolder() + "/" + name;
+    }
+    if (currentFolderFirst && IsFile(name)) {
+        return CurrentFolder() + "/" + name;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!folders.empty()) {
+        const size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty() || folder.front() != '/') {
+            continue;  // a relative PATH entry would depend on the current folder
+        }
+        const std::string candidate = std::string(folder) + "/" + name;
+        if (IsExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool ListProcesses(std::vector<RunningProcess>& processes) {
+    processes.clear();
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0') {
+            continue;
+        }
+        std::string name = ProcessName(static_cast<int>(pid));
+        if (!name.empty()) {
+            processes.push_back(RunningProcess{static_cast<int>(pid), std::move(name)});
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : m_open(other.m_open), m_fd(other.m_fd), m_pid(other.m_pid) {
+    other.m_open = false;
+    other.m_fd = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_open = other.m_open;
+        m_fd = other.m_fd;
+        m_pid = other.m_pid;
+        other.m_open = false;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() { Close(); }
+
+void ProcessHandle::Close() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+    m_fd = -1;
+    m_open = false;
+}
+
+ProcessHandle ProcessHandle::Open(int pid, bool usePidfd) {
+    ProcessHandle handle;
+    if (pid <= 0) {
+        return handle;
+    }
+    handle.m_pid = pid;
+    handle.m_fd = usePidfd ? PidfdOpen(pid) : -1;
+    if (handle.m_fd < 0 && usePidfd && errno == ESRCH) {
+        return handle;
+    }
+    // Without pidfds (an old kernel, a sandbox that filters the call) the id itself serves.
+    if (kill(pid, 0) != 0) {
+        handle.Close();  // gone, or not ours to end
+        return handle;
+    }
+    handle.m_open = true;
+    return handle;
+}
+
+std::string ProcessHandle::Name() const {
+    if (!m_open) {
+        return {};
+    }
+    std::string name = ProcessName(m_pid);
+    // Read while the process still runs, the id was still its own, and so is the name.
+    return m_fd >= 0 && HasEnded(m_fd) ? std::string() : name;
+}
+
+ProcessHandle::KillResult ProcessHandle::Kill() {
+    if (!m_open) {
+        return KillResult::kGone;
+    }
+    const long rc = m_fd >= 0 ? syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0)
+                              : kill(m_pid, SIGKILL);
+    if (rc == 0) {
+        return KillResult::kKilled;
+    }
+    return errno == ESRCH ? KillResult::kGone : KillResult::kRefused;
+}
+
+bool ProcessHandle::WaitEnded() {
+    if (!m_open) {
+        return true;
+    }
+    if (m_fd < 0) {
+        // Ended once it has left the process list or only its exit status is left.
+        for (;;) {
+            const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return true;
+            }
+            char stat[512];
+            const ssize_t n = read(fd, stat, sizeof stat - 1);
+            close(fd);
+            if (n <= 0) {
+                return true;
+            }
+            const std::string_view text(stat, static_cast<size_t>(n));
+            const size_t close = text.rfind(')');
+            if (close == std::string_view::npos || close + 2 >= text.size() ||
+                text[close + 2] == 'Z' || text[close + 2] == 'X') {
+                return true;
+            }
+            usleep(10000);
+        }
+    }
+    struct pollfd pfd {};
+    pfd.fd = m_fd;
+    pfd.events = POLLIN;
+    for (;;) {
+        const int rc = poll(&pfd, 1, -1);
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+}  // namespace platform

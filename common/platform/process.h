@@ -1,0 +1,73 @@
+// Starting, waiting for and ending processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SpawnOptions {
+    // Starts the program in a session of its own, away from the caller's terminal (a program
+    // started "without a console window").
+    bool newSession = false;
+};
+
+// Starts the program file `path` (no search) with the argument vector `argv` (argv[0]
+// included), the caller's environment and current folder, default signal handling and no open
+// descriptors beyond 0, 1 and 2. No shell is involved. The process id, or 0 when it could not be
+// started.
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
+                 const SpawnOptions& options);
+
+// Waits without a time limit until a started process has ended, and collects it.
+bool WaitProcess(int pid);
+// Collects a started process in the background once it ends, so that it never stays behind as a
+// zombie in a long-running caller.
+void ReapInBackground(int pid);
+
+// The program file that a bare name or a path means: a path (anything with a "/") names itself;
+// a bare name is looked for in the current folder first when `currentFolderFirst` is set (any
+// file), then along PATH (executable files). An absolute path, or empty text when nothing fits.
+std::string FindProgram(const std::string& name, bool currentFolderFirst);
+
+struct RunningProcess {
+    int pid = 0;
+    std::string name;  // base name of its executable; its command name when that is unreadable
+};
+
+// Every running process; false when the system's process list cannot be read.
+bool ListProcesses(std::vector<RunningProcess>& processes);
+
+// A running process, held so that its id cannot be reused by another process meanwhile.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    // Not open when the process has already gone, or when this process may not end it (another
+    // user's process), as a process without terminate rights cannot be opened for ending it.
+    // `usePidfd` false holds the id alone, as on systems without pidfds (for tests).
+    static ProcessHandle Open(int pid, bool usePidfd = true);
+    bool IsOpen() const { return m_open; }
+    // The process's name as ListProcesses gives it, read again through this handle's process.
+    std::string Name() const;
+
+    enum class KillResult { kKilled, kGone, kRefused };
+    // Ends the process at once (it cannot refuse or clean up).
+    KillResult Kill();
+    // Waits without a time limit until the process has ended.
+    bool WaitEnded();
+
+private:
+    void Close();
+
+    bool m_open = false;
+    int m_fd = -1;  // a pidfd; -1 where the system offers none (the id alone is used then)
+    int m_pid = 0;
+};
+
+}  // namespace platform
