@@ -328,7 +328,7 @@ int StartHanging(const Sandbox& box, const std::string& path, ProcessGuard& guar
     return pid;
 }
 
-class KillDownloaderTest : public ::testing::Test {
+class DownloaderProcessKillTest : public ::testing::Test {
 protected:
     Sandbox box;
     ScopedEnv outEnv{"ARG_RECORDER_OUT", box / "hang.%p"};
@@ -336,7 +336,7 @@ protected:
     ProcessGuard guard;
 };
 
-TEST_F(KillDownloaderTest, EndsEveryCopyWhateverItsLetterCaseAndLeavesOthersRunning) {
+TEST_F(DownloaderProcessKillTest, EndsEveryCopyWhateverItsLetterCaseAndLeavesOthersRunning) {
     const int first = StartHanging(box, box / "a/quillon.exe", guard);
     const int second = StartHanging(box, box / "b/Quillon.EXE", guard);
     const int replaced = StartHanging(box, box / "c/quillon.exe", guard);
@@ -358,14 +358,14 @@ TEST_F(KillDownloaderTest, EndsEveryCopyWhateverItsLetterCaseAndLeavesOthersRunn
     }
 }
 
-TEST_F(KillDownloaderTest, NoneRunningIsTrueAndEndsNothing) {
+TEST_F(DownloaderProcessKillTest, NoneRunningIsTrueAndEndsNothing) {
     const int other = StartHanging(box, box / "quillon/kestrel.exe", guard);
     EXPECT_TRUE(KillDownloaderProcesses());
     const char state = StateOf(other);
     EXPECT_TRUE(state != 0 && state != 'Z') << state;
 }
 
-TEST_F(KillDownloaderTest, HandleEndsAProcessWithOrWithoutPidfd) {
+TEST_F(DownloaderProcessKillTest, HandleEndsAProcessWithOrWithoutPidfd) {
     for (const bool usePidfd : {true, false}) {
         const int pid = StartHanging(box, box / "held.exe", guard);
         platform::ProcessHandle handle = platform::ProcessHandle::Open(pid, usePidfd);
