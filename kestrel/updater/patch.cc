@@ -110,13 +110,13 @@ bool OldFileReader::CopyTo(PatchWriter& output, uint64_t offset, uint64_t count)
     }
     if (count <= kPatchBlockSize) {
         // Short copies come from the window, which follows the patch through the old file.
-        const bool inside = offset >= m_windowStart &&
-                            offset + count <= m_windowStart + m_windowSize;
+        const bool inside =
+            offset >= m_windowStart && offset + count <= m_windowStart + m_windowSize;
         if (!inside) {
             size_t got = 0;
             while (got < count) {
-                const ssize_t n = m_file.ReadAt(m_window.get() + got, kPatchBlockSize - got,
-                                                offset + got);
+                const ssize_t n =
+                    m_file.ReadAt(m_window.get() + got, kPatchBlockSize - got, offset + got);
                 if (n <= 0) {
                     m_windowSize = 0;
                     return false;
@@ -160,10 +160,10 @@ bool ApplyPatchStreams(PatchWriter& output, OldFileReader& old, PatchReader& pat
             break;
         }
         const void* escape = std::memchr(ahead.data(), kEscape, ahead.size());
-        const size_t run = escape != nullptr
-                               ? static_cast<size_t>(static_cast<const unsigned char*>(escape) -
-                                                     ahead.data())
-                               : ahead.size();
+        const size_t run =
+            escape != nullptr
+                ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - ahead.data())
+                : ahead.size();
         if (run > 0) {
             output.Write(ahead.data(), run);
             patch.Skip(run);
@@ -179,42 +179,42 @@ bool ApplyPatchStreams(PatchWriter& output, OldFileReader& old, PatchReader& pat
         }
         uint64_t length = 0;
         switch (code) {
-        case kModify:
-            insert = false;
-            break;
-        case kInsert:
-            insert = true;
-            break;
-        case kDelete:
-            if (!ReadPatchLength(patch, length) || pos > size || length > size - pos) {
-                return false;
-            }
-            pos += length;
-            insert = false;
-            break;
-        case kEqual:
-            if (!ReadPatchLength(patch, length) || !old.CopyTo(output, pos, length)) {
-                return false;
-            }
-            pos += length;
-            insert = false;
-            break;
-        case kBacktrack:
-            if (!ReadPatchLength(patch, length) || length > pos || pos - length > size) {
-                return false;
-            }
-            pos -= length;
-            insert = false;
-            break;
-        case kEscape:
-            output.Put(kEscape);
-            pos += insert ? 0 : 1;
-            break;
-        default:
-            output.Put(kEscape);
-            output.Put(static_cast<unsigned char>(code));
-            pos += insert ? 0 : 2;
-            break;
+            case kModify:
+                insert = false;
+                break;
+            case kInsert:
+                insert = true;
+                break;
+            case kDelete:
+                if (!ReadPatchLength(patch, length) || pos > size || length > size - pos) {
+                    return false;
+                }
+                pos += length;
+                insert = false;
+                break;
+            case kEqual:
+                if (!ReadPatchLength(patch, length) || !old.CopyTo(output, pos, length)) {
+                    return false;
+                }
+                pos += length;
+                insert = false;
+                break;
+            case kBacktrack:
+                if (!ReadPatchLength(patch, length) || length > pos || pos - length > size) {
+                    return false;
+                }
+                pos -= length;
+                insert = false;
+                break;
+            case kEscape:
+                output.Put(kEscape);
+                pos += insert ? 0 : 1;
+                break;
+            default:
+                output.Put(kEscape);
+                output.Put(static_cast<unsigned char>(code));
+                pos += insert ? 0 : 2;
+                break;
         }
         if (output.Failed()) {
             return false;

@@ -44,7 +44,9 @@ const std::string& OldFile() {
     return old;
 }
 
-std::string Old(size_t from, size_t count) { return OldFile().substr(from, count); }
+std::string Old(size_t from, size_t count) {
+    return OldFile().substr(from, count);
+}
 
 struct Case {
     const char* name;
@@ -70,8 +72,8 @@ TEST(PatchTest, AppliesEveryOperatorAndLengthForm) {
         {"data after EQL is modify data",
          Bytes({0xA7, 0xA5}) + "a" + Bytes({0xA7, 0xA3, 0x00}) + "b" + Bytes({0xA7, 0xA3, 0x00}),
          "a" + Old(0, 1) + "b" + Old(2, 1)},
-        {"data after DEL is modify data", Bytes({0xA7, 0xA4, 0x09}) + "z" + Bytes({0xA7, 0xA3, 0x00}),
-         "z" + Old(11, 1)},
+        {"data after DEL is modify data",
+         Bytes({0xA7, 0xA4, 0x09}) + "z" + Bytes({0xA7, 0xA3, 0x00}), "z" + Old(11, 1)},
         {"data after BKT is modify data",
          Bytes({0xA7, 0xA3, 0x09, 0xA7, 0xA2, 0x04}) + "q" + Bytes({0xA7, 0xA3, 0x01}),
          Old(0, 10) + "q" + Old(6, 2)},
@@ -87,9 +89,8 @@ TEST(PatchTest, AppliesEveryOperatorAndLengthForm) {
         {"length FD 01 00 is 256", Bytes({0xA7, 0xA3, 0xFD, 0x01, 0x00}), Old(0, 256)},
         {"length FE 00 01 00 00 is 65536", Bytes({0xA7, 0xA3, 0xFE, 0x00, 0x01, 0x00, 0x00}),
          Old(0, 65536)},
-        {"length FF reads eight bytes",
-         Bytes({0xA7, 0xA4, 0xFF, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xA7, 0xA3, 0xFF, 0, 0, 0, 0, 0, 0,
-                0, 0x05}),
+        {"length FF reads eight bytes", Bytes({0xA7, 0xA4, 0xFF, 0, 0, 0, 0, 0, 0, 0x01, 0x00,
+                                               0xA7, 0xA3, 0xFF, 0, 0, 0, 0, 0, 0, 0,    0x05}),
          Old(256, 5)},
         {"DEL to exactly the end of the old file, then INS",
          Bytes({0xA7, 0xA4, 0xFE, 0x00, 0x01, 0x11, 0x70, 0xA7, 0xA5}) + "end", "end"},
@@ -112,8 +113,8 @@ TEST(PatchTest, AppliesEveryOperatorAndLengthForm) {
 TEST(PatchTest, MalformedPatchFailsCleanly) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"DEL past the end", Bytes({0xA7, 0xA4, 0xFE, 0x00, 0x01, 0x11, 0x70, 0xA7, 0xA4, 0x00})},
-        {"DEL of the largest length", Bytes({0xA7, 0xA4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF})},
+        {"DEL of the largest length",
+         Bytes({0xA7, 0xA4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"BKT before the start", Bytes({0xA7, 0xA3, 0x01, 0xA7, 0xA2, 0x02})},
         {"BKT that stays beyond the end",
          Bytes({0xA7, 0xA4, 0xFE, 0x00, 0x01, 0x11, 0x6F}) + "abcd" + Bytes({0xA7, 0xA2, 0x00})},
@@ -164,115 +165,134 @@ TEST(PatchTest, ApplyPatchFileFailsWhenAFileCannotBeOpenedOrWritten) {
 // A small writer of the format of its own, independent of any encoder: it turns a random edit
 // script into a patch and the new file that the script describes.
 class ScriptWriter {
-public:
+  public:
     ScriptWriter(const std::string& old, std::mt19937& random) : m_old(old), m_random(random) {}
 
     void Length(uint64_t n) {
         // Any form that can hold the value, not only the shortest one.
         std::vector<int> forms;
-        if (n >= 1 && n <= 252) forms.push_back(0);
-        if (n >= 253 && n <= 508) forms.push_back(1);
-        if (n <= 0xFFFF) forms.push_back(2);
-        if (n <= 0xFFFFFFFFu) forms.push_back(3);
+        if (n >= 1 && n <= 252)
+            forms.push_back(0);
+        if (n >= 253 && n <= 508)
+            forms.push_back(1);
+        if (n <= 0xFFFF)
+            forms.push_back(2);
+        if (n <= 0xFFFFFFFFu)
+            forms.push_back(3);
         forms.push_back(4);
         switch (forms[m_random() % forms.size()]) {
-        case 0: Put(static_cast<int>(n - 1)); break;
-        case 1: Put(252); Put(static_cast<int>(n - 253)); break;
-        case 2: Put(253); BigEndian(n, 2); break;
-        case 3: Put(254); BigEndian(n, 4); break;
-        default: Put(255); BigEndian(n, 8); break;
+            case 0:
+                Put(static_cast<int>(n - 1));
+                break;
+            case 1:
+                Put(252);
+                Put(static_cast<int>(n - 253));
+                break;
+            case 2:
+                Put(253);
+                BigEndian(n, 2);
+                break;
+            case 3:
+                Put(254);
+                BigEndian(n, 4);
+                break;
+            default:
+                Put(255);
+                BigEndian(n, 8);
+                break;
         }
     }
 
     void Step() {
         const uint64_t size = m_old.size();
         switch (m_random() % 6) {
-        case 0:
-        case 1: {  // data in modify or insert mode
-            const bool insert = m_random() % 2 == 0;
-            // The mode may go unnamed where it is modify anyway.
-            if (insert != m_insert || (!insert && !m_named) || m_random() % 4 == 0) {
-                if (insert || !m_afterMove || m_random() % 2 == 0) {
-                    Put(0xA7);
-                    Put(insert ? 0xA5 : 0xA6);
+            case 0:
+            case 1: {  // data in modify or insert mode
+                const bool insert = m_random() % 2 == 0;
+                // The mode may go unnamed where it is modify anyway.
+                if (insert != m_insert || (!insert && !m_named) || m_random() % 4 == 0) {
+                    if (insert || !m_afterMove || m_random() % 2 == 0) {
+                        Put(0xA7);
+                        Put(insert ? 0xA5 : 0xA6);
+                    }
+                    m_insert = insert;
+                    m_named = true;
                 }
-                m_insert = insert;
-                m_named = true;
-            }
-            m_afterMove = false;
-            const size_t count = 1 + m_random() % 40;
-            for (size_t i = 0; i < count; ++i) {
-                // Many escape and operator values among the data.
-                const int byte = m_random() % 3 == 0 ? 0xA2 + static_cast<int>(m_random() % 6)
-                                                     : static_cast<int>(m_random() % 256);
-                m_new.push_back(static_cast<char>(byte));
-                const size_t skip = m_insert ? 0 : 1;
-                if (byte != 0xA7) {
-                    Put(byte);
-                    m_pos += skip;
-                    continue;
+                m_afterMove = false;
+                const size_t count = 1 + m_random() % 40;
+                for (size_t i = 0; i < count; ++i) {
+                    // Many escape and operator values among the data.
+                    const int byte = m_random() % 3 == 0 ? 0xA2 + static_cast<int>(m_random() % 6)
+                                                         : static_cast<int>(m_random() % 256);
+                    m_new.push_back(static_cast<char>(byte));
+                    const size_t skip = m_insert ? 0 : 1;
+                    if (byte != 0xA7) {
+                        Put(byte);
+                        m_pos += skip;
+                        continue;
+                    }
+                    const int next = static_cast<int>(m_random() % 256);
+                    if ((next < 0xA2 || next > 0xA7) && m_random() % 2 == 0) {  // A7 x
+                        Put(0xA7);
+                        Put(next);
+                        m_new.push_back(static_cast<char>(next));
+                        m_pos += 2 * skip;
+                    } else {
+                        Put(0xA7);
+                        Put(0xA7);
+                        m_pos += skip;
+                    }
                 }
-                const int next = static_cast<int>(m_random() % 256);
-                if ((next < 0xA2 || next > 0xA7) && m_random() % 2 == 0) {  // A7 x
-                    Put(0xA7);
-                    Put(next);
-                    m_new.push_back(static_cast<char>(next));
-                    m_pos += 2 * skip;
-                } else {
-                    Put(0xA7);
-                    Put(0xA7);
-                    m_pos += skip;
-                }
-            }
-            break;
-        }
-        case 2:
-        case 3: {  // EQL
-            if (m_pos >= size) {
                 break;
             }
-            const uint64_t left = size - m_pos;
-            const uint64_t n = 1 + (m_random() % 8 == 0 ? m_random() % left
-                                                         : m_random() % std::min<uint64_t>(left, 600));
-            Put(0xA7);
-            Put(0xA3);
-            Length(n);
-            m_new += m_old.substr(m_pos, n);
-            m_pos += n;
-            Moved();
-            break;
-        }
-        case 4: {  // DEL, to any place up to the end
-            if (m_pos >= size) {
+            case 2:
+            case 3: {  // EQL
+                if (m_pos >= size) {
+                    break;
+                }
+                const uint64_t left = size - m_pos;
+                const uint64_t n =
+                    1 + (m_random() % 8 == 0 ? m_random() % left
+                                             : m_random() % std::min<uint64_t>(left, 600));
+                Put(0xA7);
+                Put(0xA3);
+                Length(n);
+                m_new += m_old.substr(m_pos, n);
+                m_pos += n;
+                Moved();
                 break;
             }
-            Put(0xA7);
-            Put(0xA4);
-            const uint64_t n = 1 + m_random() % (size - m_pos);
-            Length(n);
-            m_pos += n;
-            Moved();
-            break;
-        }
-        default: {  // BKT
-            if (m_pos == 0 || m_pos > size) {
+            case 4: {  // DEL, to any place up to the end
+                if (m_pos >= size) {
+                    break;
+                }
+                Put(0xA7);
+                Put(0xA4);
+                const uint64_t n = 1 + m_random() % (size - m_pos);
+                Length(n);
+                m_pos += n;
+                Moved();
                 break;
             }
-            Put(0xA7);
-            Put(0xA2);
-            const uint64_t n = 1 + m_random() % m_pos;
-            Length(n);
-            m_pos -= n;
-            Moved();
-            break;
-        }
+            default: {  // BKT
+                if (m_pos == 0 || m_pos > size) {
+                    break;
+                }
+                Put(0xA7);
+                Put(0xA2);
+                const uint64_t n = 1 + m_random() % m_pos;
+                Length(n);
+                m_pos -= n;
+                Moved();
+                break;
+            }
         }
     }
 
     const std::string& patch() const { return m_patch; }
     const std::string& expected() const { return m_new; }
 
-private:
+  private:
     void Put(int byte) { m_patch.push_back(static_cast<char>(byte)); }
     void BigEndian(uint64_t n, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {
