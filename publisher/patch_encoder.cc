@@ -26,7 +26,7 @@ constexpr size_t kStride = 8;
 constexpr int kMaxProbes = 16;
 // The shortest continuation of the last match worth its own EQL: below it, equal bytes are
 // cheaper as part of the surrounding modify data.
-constexpr uint64_t kMinContinuation = 6;
+constexpr uint64_t kMinContinuation = 4;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
 // Output is handed on in blocks of this size.
