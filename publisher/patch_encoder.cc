@@ -200,7 +200,8 @@ class OldIndex {
     OldIndex(const unsigned char* old, uint64_t size) {
         uint64_t count = size >= kWindow ? (size - kWindow) / kStride + 1 : 0;
         count = std::min<uint64_t>(count, kNone - 1);
-        m_bits = std::max(10, static_cast<int>(std::bit_width(count)));
+        // One bucket for every one or two entries.
+        m_bits = std::max(10, static_cast<int>(std::bit_width(count)) - 1);
         m_head.assign(size_t{1} << m_bits, kNone);
         m_next.assign(static_cast<size_t>(count), kNone);
         for (uint64_t e = 0; e < count; ++e) {
@@ -228,17 +229,68 @@ class OldIndex {
     std::vector<uint32_t> m_next;
 };
 
+// The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
+// MiB of it are held at a time.
+class NewBytes {
+  public:
+    explicit NewBytes(std::string_view all)
+        : m_data(reinterpret_cast<const unsigned char*>(all.data())),
+          m_size(all.size()),
+          m_loadedEnd(all.size()) {}
+    NewBytes(platform::File& file, uint64_t size) : m_file(&file), m_size(size) {}
+
+    uint64_t Size() const { return m_size; }
+    // Bytes from the last `keep` given to Load up to LoadedEnd() are available through At.
+    uint64_t LoadedEnd() const { return m_loadedEnd; }
+    const unsigned char* At(uint64_t pos) const { return m_data + (pos - m_base); }
+
+    // Reads on so that at least kChunk bytes after `from` are loaded (or the rest of the file),
+    // dropping bytes before `keep`. False when the file cannot be read or ends early.
+    bool Load(uint64_t keep, uint64_t from) {
+        if (m_file == nullptr || m_loadedEnd == m_size) {
+            return true;
+        }
+        const size_t kept = static_cast<size_t>(m_loadedEnd - keep);
+        std::memmove(m_buffer.data(), m_buffer.data() + (keep - m_base), kept);
+        const uint64_t want = std::min<uint64_t>(m_size, from + kChunk) - m_loadedEnd;
+        m_buffer.resize(kept + static_cast<size_t>(want));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = m_file->Read(m_buffer.data() + kept + got, want - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        m_base = keep;
+        m_loadedEnd += want;
+        m_data = reinterpret_cast<const unsigned char*>(m_buffer.data());
+        return true;
+    }
+
+    static constexpr uint64_t kChunk = 4 << 20;
+
+  private:
+    platform::File* m_file = nullptr;
+    std::string m_buffer;
+    const unsigned char* m_data = nullptr;
+    uint64_t m_base = 0;
+    uint64_t m_size = 0;
+    uint64_t m_loadedEnd = 0;
+};
+
 class Encoder {
   public:
-    Encoder(std::string_view oldData, std::string_view newData, PatchStreamWriter& out)
+    Encoder(std::string_view oldData, NewBytes& newData, PatchStreamWriter& out)
         : m_old(reinterpret_cast<const unsigned char*>(oldData.data())),
-          m_new(reinterpret_cast<const unsigned char*>(newData.data())),
           m_oldSize(oldData.size()),
-          m_newSize(newData.size()),
+          m_new(newData),
+          m_newSize(newData.Size()),
           m_index(m_old, m_oldSize),
           m_out(out) {}
 
-    void Run();
+    // False when the new file cannot be read to its end.
+    bool Run();
 
   private:
     struct Match {
@@ -248,9 +300,11 @@ class Encoder {
         int64_t gain = 0;
     };
 
+    const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
     void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
     void Emit(const Match& match);
-    void EmitTail();
+    // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
+    void EmitPending(uint64_t end);
     // Bytes it takes to move the old position from where the pending data leaves it to `to`.
     int64_t MoveCost(uint64_t newPos, uint64_t to) const {
         const uint64_t from = m_oldPos + (newPos - m_pending);
@@ -260,9 +314,12 @@ class Encoder {
         return 2 + LengthSize(from > to ? from - to : to - from);
     }
 
+    // Pending data longer than this is written out, so that the new file's buffer stays small.
+    static constexpr uint64_t kMaxPending = 1 << 20;
+
     const unsigned char* m_old;
-    const unsigned char* m_new;
     uint64_t m_oldSize;
+    NewBytes& m_new;
     uint64_t m_newSize;
     OldIndex m_index;
     PatchStreamWriter& m_out;
@@ -271,21 +328,22 @@ class Encoder {
 };
 
 void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
+    const unsigned char* here = New(i);
+    const uint64_t ahead = m_new.LoadedEnd() - i;
     uint64_t head;
-    std::memcpy(&head, m_new + i, 8);
+    std::memcpy(&head, here, 8);
     int probes = 0;
     for (uint32_t e = m_index.First(m_index.Bucket(hash)); e != kNone && probes < kMaxProbes;
          e = m_index.Next(e), ++probes) {
         const uint64_t p = static_cast<uint64_t>(e) * kStride;
         uint64_t candidate;
         std::memcpy(&candidate, m_old + p, 8);
-        if (candidate != head || std::memcmp(m_new + i + 8, m_old + p + 8, kWindow - 8) != 0) {
+        if (candidate != head || std::memcmp(here + 8, m_old + p + 8, kWindow - 8) != 0) {
             continue;
         }
-        const uint64_t forward =
-            kWindow + MatchForward(m_new + i + kWindow, m_old + p + kWindow,
-                                   std::min(m_newSize - i, m_oldSize - p) - kWindow);
-        const uint64_t backward = MatchBackward(m_new + i, m_old + p, std::min(i - m_pending, p));
+        const uint64_t forward = kWindow + MatchForward(here + kWindow, m_old + p + kWindow,
+                                                        std::min(ahead, m_oldSize - p) - kWindow);
+        const uint64_t backward = MatchBackward(here, m_old + p, std::min(i - m_pending, p));
         Match m{i - backward, p - backward, forward + backward, 0};
         m.gain = static_cast<int64_t>(m.length) - MoveCost(m.newPos, m.oldPos);
         if (m.gain > best.gain) {
@@ -294,41 +352,59 @@ void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
     }
 }
 
-void Encoder::Run() {
+bool Encoder::Run() {
     uint64_t i = 0;
-    uint64_t hash = m_newSize >= kWindow ? HashWindow(m_new) : 0;
+    uint64_t hash = 0;
+    bool hashValid = false;
     while (i < m_newSize) {
+        // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
+        // never has to hold them.
+        if (m_new.LoadedEnd() < m_newSize && m_new.LoadedEnd() - i < NewBytes::kChunk / 2) {
+            if (i - m_pending > kMaxPending) {
+                EmitPending(i);
+            }
+            if (!m_new.Load(m_pending, i)) {
+                return false;
+            }
+        }
+        const uint64_t loadedEnd = m_new.LoadedEnd();
+        const unsigned char* here = New(i);
+        if (!hashValid && i + kWindow <= loadedEnd) {
+            hash = HashWindow(here);
+            hashValid = true;
+        }
         Match best;
         // The continuation of the last match past the bytes written since: the cheapest match.
         const uint64_t aligned = m_oldPos + (i - m_pending);
-        if (aligned < m_oldSize && m_new[i] == m_old[aligned]) {
-            const uint64_t n = MatchForward(m_new + i, m_old + aligned,
-                                            std::min(m_newSize - i, m_oldSize - aligned));
+        if (aligned < m_oldSize && *here == m_old[aligned]) {
+            const uint64_t n =
+                MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
             if (n >= kMinContinuation) {
                 best = Match{i, aligned, n, static_cast<int64_t>(n)};
             }
         }
-        if (best.length < kGoodContinuation && i + kWindow <= m_newSize) {
+        if (best.length < kGoodContinuation && hashValid) {
             FindIndexed(i, hash, best);
         }
         if (best.length > 0) {
             Emit(best);
             i = m_pending;
-            if (i + kWindow <= m_newSize) {
-                hash = HashWindow(m_new + i);
-            }
+            hashValid = false;
             continue;
         }
-        if (i + kWindow < m_newSize) {
-            hash = hash * kHashBase - m_new[i] * kHashBaseToWindow + m_new[i + kWindow];
+        if (hashValid && i + kWindow < loadedEnd) {
+            hash = hash * kHashBase - here[0] * kHashBaseToWindow + here[kWindow];
+        } else {
+            hashValid = false;
         }
         ++i;
     }
-    EmitTail();
+    EmitPending(m_newSize);
+    return true;
 }
 
 void Encoder::Emit(const Match& match) {
-    const unsigned char* gap = m_new + m_pending;
+    const unsigned char* gap = New(m_pending);
     const uint64_t gapSize = match.newPos - m_pending;
     const uint64_t from = m_oldPos;
     if (match.oldPos >= from + gapSize) {
@@ -351,13 +427,14 @@ void Encoder::Emit(const Match& match) {
     m_pending = match.newPos + match.length;
 }
 
-void Encoder::EmitTail() {
-    const uint64_t gapSize = m_newSize - m_pending;
+void Encoder::EmitPending(uint64_t end) {
+    const uint64_t gapSize = end - m_pending;
     // Modify data never runs past the old file's end, which some appliers refuse.
     const uint64_t replaced = m_oldPos < m_oldSize ? std::min(gapSize, m_oldSize - m_oldPos) : 0;
-    m_out.Data(false, m_new + m_pending, replaced);
-    m_out.Data(true, m_new + m_pending + replaced, gapSize - replaced);
-    m_pending = m_newSize;
+    m_out.Data(false, New(m_pending), replaced);
+    m_out.Data(true, New(m_pending) + replaced, gapSize - replaced);
+    m_oldPos += replaced;
+    m_pending = end;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
@@ -370,27 +447,12 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     size_t got = 0;
     while (got < content.size()) {
         const ssize_t n = file.Read(content.data() + got, content.size() - got);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;  // the file shrank meanwhile
+        if (n <= 0) {
+            return false;  // a failed read, or the file shrank meanwhile
         }
         got += static_cast<size_t>(n);
     }
-    content.resize(got);
-    // A file that grew meanwhile is read to its end.
-    char more[65536];
-    for (;;) {
-        const ssize_t n = file.Read(more, sizeof more);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        content.append(more, static_cast<size_t>(n));
-    }
+    return true;
 }
 
 }  // namespace
@@ -401,16 +463,19 @@ std::string EncodePatch(std::string_view oldData, std::string_view newData) {
         patch.append(block);
         return true;
     });
-    Encoder(oldData, newData, out).Run();
-    (void)out.Finish();  // appending to a string cannot fail
+    NewBytes newBytes(newData);
+    // Neither reading memory nor appending to a string can fail.
+    (void)Encoder(oldData, newBytes, out).Run();
+    (void)out.Finish();
     return patch;
 }
 
 bool EncodePatch(const std::string& oldPath, const std::string& newPath,
                  const std::string& patchPath) {
     std::string oldData;
-    std::string newData;
-    if (!ReadWholeFile(oldPath, oldData) || !ReadWholeFile(newPath, newData)) {
+    platform::File newFile = platform::File::OpenRead(newPath);
+    uint64_t newSize = 0;
+    if (!ReadWholeFile(oldPath, oldData) || !newFile.IsOpen() || !newFile.Size(newSize)) {
         return false;
     }
     platform::ReplacementFile patch(patchPath);
@@ -420,6 +485,6 @@ bool EncodePatch(const std::string& oldPath, const std::string& newPath,
     PatchStreamWriter out([&patch](std::string_view block) {
         return patch.file().WriteAll(block.data(), block.size());
     });
-    Encoder(oldData, newData, out).Run();
-    return out.Finish() && patch.Commit();
+    NewBytes newBytes(newFile, newSize);
+    return Encoder(oldData, newBytes, out).Run() && out.Finish() && patch.Commit();
 }

@@ -8,7 +8,8 @@
 // mode, because older appliers drop data that has none. A data byte A7 is written as A7 A7, or as
 // A7 followed by the next data byte when that byte is not an operator code.
 //
-// Memory: both files plus an index of about half the old file's size.
+// Memory: the old file, an index of half to three quarters of its size, and a few MiB of the new
+// file, which is read in chunks.
 #pragma once
 
 #include <string>

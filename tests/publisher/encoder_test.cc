@@ -155,6 +155,24 @@ TEST(EncoderTest, FileFormWritesThePatchAndFailsWithoutReplacingIt) {
     EXPECT_FALSE(platform::Exists(box / "out.pch"));
 }
 
+// The file form reads the new file in chunks of a few MiB: matches and a long run of new data
+// across chunk boundaries still make a small patch that rebuilds the file.
+TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
+    Sandbox box;
+    const std::string oldData = RandomBytes(6 << 20, 41);
+    const std::string noise = RandomBytes(5 << 19, 42);
+    const std::string newData = oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) +
+                                oldData.substr(100, 1 << 20);
+    WriteFile(box / "v1.pak", oldData);
+    WriteFile(box / "v2.pak", newData);
+    ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "v2.pak.pch"));
+    const std::string patch = ReadFile(box / "v2.pak.pch");
+    EXPECT_TRUE(EveryDataRunNamesItsMode(patch));
+    EXPECT_LE(patch.size(), noise.size() + noise.size() / 200 + 200);
+    ASSERT_TRUE(ApplyPatchFile(box / "v1.pak", box / "v2.pak.pch", box / "rebuilt"));
+    EXPECT_TRUE(ReadFile(box / "rebuilt") == newData);
+}
+
 // Random old files and random edit scripts: every patch rebuilds its new file exactly.
 TEST(EncoderTest, RandomEditsRoundTrip) {
     std::mt19937 random(777);
