@@ -37,6 +37,9 @@ public:
     int Descriptor() const { return m_fd; }
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on failure.
     ssize_t Read(void* buffer, size_t size);
+    // Reads up to `size` bytes at `offset` without moving the file position: the count read,
+    // 0 at or past the end of the file, -1 on failure.
+    ssize_t ReadAt(void* buffer, size_t size, uint64_t offset);
     // Writes every byte; false on a failed or short write.
     bool WriteAll(const void* data, size_t size);
     bool Sync();

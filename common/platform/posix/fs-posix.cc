@@ -96,6 +96,18 @@ ssize_t File::Read(void* buffer, size_t size) {
     }
 }
 
+ssize_t File::ReadAt(void* buffer, size_t size, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t n = pread(m_fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return n < 0 ? -1 : n;
+        }
+    }
+}
+
 bool File::WriteAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -1,0 +1,490 @@
+#include "publisher/patch_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "common/platform/fs.h"
+
+namespace {
+
+constexpr unsigned char kEscape = 0xA7;
+constexpr unsigned char kModify = 0xA6;
+constexpr unsigned char kInsert = 0xA5;
+constexpr unsigned char kDelete = 0xA4;
+constexpr unsigned char kEqual = 0xA3;
+constexpr unsigned char kBacktrack = 0xA2;
+
+// Bytes hashed per index entry, and the distance between indexed old positions. Any match of
+// kWindow + kStride - 1 bytes or more covers an indexed window and is found.
+constexpr size_t kWindow = 16;
+constexpr size_t kStride = 8;
+// Candidates tried per position of the new file.
+constexpr int kMaxProbes = 16;
+// The shortest continuation of the last match worth its own EQL: below it, equal bytes are
+// cheaper as part of the surrounding modify data.
+constexpr uint64_t kMinContinuation = 4;
+// A continuation this long is taken without looking for a better match.
+constexpr uint64_t kGoodContinuation = 64;
+// Output is handed on in blocks of this size.
+constexpr size_t kFlushSize = 64 * 1024;
+
+constexpr uint64_t kHashBase = 0x100000001B3ULL;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+constexpr uint64_t Power(uint64_t base, size_t exponent) {
+    uint64_t result = 1;
+    for (size_t i = 0; i < exponent; ++i) {
+        result *= base;
+    }
+    return result;
+}
+constexpr uint64_t kHashBaseToWindow = Power(kHashBase, kWindow);
+
+uint64_t HashWindow(const unsigned char* p) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < kWindow; ++i) {
+        h = h * kHashBase + p[i];
+    }
+    return h;
+}
+
+// Bytes a length takes after its operator.
+int LengthSize(uint64_t n) {
+    if (n <= 252)
+        return 1;
+    if (n <= 508)
+        return 2;
+    if (n <= 0xFFFF)
+        return 3;
+    if (n <= 0xFFFFFFFFu)
+        return 5;
+    return 9;
+}
+
+// Count of equal bytes at the start of a and b, at most `limit`.
+uint64_t MatchForward(const unsigned char* a, const unsigned char* b, uint64_t limit) {
+    uint64_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) {
+            return n + static_cast<uint64_t>(std::countr_zero(x ^ y) / 8);
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) {
+        ++n;
+    }
+    return n;
+}
+
+// Count of equal bytes just before a and b, at most `limit`.
+uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t limit) {
+    uint64_t n = 0;
+    while (n < limit && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) {
+        ++n;
+    }
+    return n;
+}
+
+// Writes operators and data in the stream format and hands the bytes on in blocks.
+class PatchStreamWriter {
+  public:
+    explicit PatchStreamWriter(std::function<bool(std::string_view)> sink)
+        : m_sink(std::move(sink)) {
+        m_buffer.reserve(kFlushSize + 64);
+    }
+
+    // Data bytes in modify (`insert` false) or insert mode.
+    void Data(bool insert, const unsigned char* p, size_t n) {
+        if (n == 0) {
+            return;
+        }
+        const int mode = insert ? kModeInsert : kModeModify;
+        if (m_mode != mode) {
+            Put(kEscape);
+            Put(insert ? kInsert : kModify);
+            m_mode = mode;
+        }
+        size_t k = 0;
+        while (k < n) {
+            const size_t span = std::min(n - k, kFlushSize);
+            const void* escape = std::memchr(p + k, kEscape, span);
+            const size_t run =
+                escape != nullptr
+                    ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - (p + k))
+                    : span;
+            m_buffer.append(reinterpret_cast<const char*>(p + k), run);
+            k += run;
+            if (escape != nullptr) {
+                // An escape byte followed by a byte that is no operator code reads back as those
+                // two data bytes; otherwise the escape byte is doubled.
+                if (k + 1 < n && (p[k + 1] < kBacktrack || p[k + 1] > kEscape)) {
+                    Put(kEscape);
+                    Put(p[k + 1]);
+                    k += 2;
+                } else {
+                    Put(kEscape);
+                    Put(kEscape);
+                    k += 1;
+                }
+            }
+            MaybeFlush();
+        }
+    }
+
+    // DEL, EQL or BKT with a length of at least 1.
+    void Operator(unsigned char code, uint64_t n) {
+        Put(kEscape);
+        Put(code);
+        if (n <= 252) {
+            Put(static_cast<unsigned char>(n - 1));
+        } else if (n <= 508) {
+            Put(252);
+            Put(static_cast<unsigned char>(n - 253));
+        } else if (n <= 0xFFFF) {
+            Put(253);
+            BigEndian(n, 2);
+        } else if (n <= 0xFFFFFFFFu) {
+            Put(254);
+            BigEndian(n, 4);
+        } else {
+            Put(255);
+            BigEndian(n, 8);
+        }
+        m_mode = kModeNone;
+        MaybeFlush();
+    }
+
+    bool Finish() {
+        if (!m_buffer.empty() && !m_failed) {
+            m_failed = !m_sink(m_buffer);
+        }
+        m_buffer.clear();
+        return !m_failed;
+    }
+
+  private:
+    enum { kModeNone, kModeModify, kModeInsert };
+
+    void Put(unsigned char c) { m_buffer.push_back(static_cast<char>(c)); }
+    void BigEndian(uint64_t n, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) {
+            Put(static_cast<unsigned char>(n >> (8 * i)));
+        }
+    }
+    void MaybeFlush() {
+        if (m_buffer.size() >= kFlushSize) {
+            if (!m_failed) {
+                m_failed = !m_sink(m_buffer);
+            }
+            m_buffer.clear();
+        }
+    }
+
+    std::function<bool(std::string_view)> m_sink;
+    std::string m_buffer;
+    int m_mode = kModeNone;
+    bool m_failed = false;
+};
+
+// Positions of the old file by the hash of the window that starts there, every kStride bytes.
+class OldIndex {
+  public:
+    OldIndex(const unsigned char* old, uint64_t size) {
+        uint64_t count = size >= kWindow ? (size - kWindow) / kStride + 1 : 0;
+        count = std::min<uint64_t>(count, kNone - 1);
+        // One bucket for every one or two entries.
+        m_bits = std::max(10, static_cast<int>(std::bit_width(count)) - 1);
+        m_head.assign(size_t{1} << m_bits, kNone);
+        m_next.assign(static_cast<size_t>(count), kNone);
+        for (uint64_t e = 0; e < count; ++e) {
+            const unsigned char* p = old + e * kStride;
+            // A run that repeats with the stride (zero fill, say) keeps only its first entry:
+            // matches found there extend forwards anyway, and chains stay short.
+            if (e > 0 && std::memcmp(p, p - kStride, kWindow) == 0) {
+                continue;
+            }
+            const size_t bucket = Bucket(HashWindow(p));
+            m_next[e] = m_head[bucket];
+            m_head[bucket] = static_cast<uint32_t>(e);
+        }
+    }
+
+    size_t Bucket(uint64_t hash) const {
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
+    }
+    uint32_t First(size_t bucket) const { return m_head[bucket]; }
+    uint32_t Next(uint32_t entry) const { return m_next[entry]; }
+
+  private:
+    int m_bits = 0;
+    std::vector<uint32_t> m_head;
+    std::vector<uint32_t> m_next;
+};
+
+// The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
+// MiB of it are held at a time.
+class NewBytes {
+  public:
+    explicit NewBytes(std::string_view all)
+        : m_data(reinterpret_cast<const unsigned char*>(all.data())),
+          m_size(all.size()),
+          m_loadedEnd(all.size()) {}
+    NewBytes(platform::File& file, uint64_t size) : m_file(&file), m_size(size) {}
+
+    uint64_t Size() const { return m_size; }
+    // Bytes from the last `keep` given to Load up to LoadedEnd() are available through At.
+    uint64_t LoadedEnd() const { return m_loadedEnd; }
+    const unsigned char* At(uint64_t pos) const { return m_data + (pos - m_base); }
+
+    // Reads on so that at least kChunk bytes after `from` are loaded (or the rest of the file),
+    // dropping bytes before `keep`. False when the file cannot be read or ends early.
+    bool Load(uint64_t keep, uint64_t from) {
+        if (m_file == nullptr || m_loadedEnd == m_size) {
+            return true;
+        }
+        const size_t kept = static_cast<size_t>(m_loadedEnd - keep);
+        std::memmove(m_buffer.data(), m_buffer.data() + (keep - m_base), kept);
+        const uint64_t want = std::min<uint64_t>(m_size, from + kChunk) - m_loadedEnd;
+        m_buffer.resize(kept + static_cast<size_t>(want));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = m_file->Read(m_buffer.data() + kept + got, want - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        m_base = keep;
+        m_loadedEnd += want;
+        m_data = reinterpret_cast<const unsigned char*>(m_buffer.data());
+        return true;
+    }
+
+    static constexpr uint64_t kChunk = 4 << 20;
+
+  private:
+    platform::File* m_file = nullptr;
+    std::string m_buffer;
+    const unsigned char* m_data = nullptr;
+    uint64_t m_base = 0;
+    uint64_t m_size = 0;
+    uint64_t m_loadedEnd = 0;
+};
+
+class Encoder {
+  public:
+    Encoder(std::string_view oldData, NewBytes& newData, PatchStreamWriter& out)
+        : m_old(reinterpret_cast<const unsigned char*>(oldData.data())),
+          m_oldSize(oldData.size()),
+          m_new(newData),
+          m_newSize(newData.Size()),
+          m_index(m_old, m_oldSize),
+          m_out(out) {}
+
+    // False when the new file cannot be read to its end.
+    bool Run();
+
+  private:
+    struct Match {
+        uint64_t newPos = 0;
+        uint64_t oldPos = 0;
+        uint64_t length = 0;
+        int64_t gain = 0;
+    };
+
+    const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
+    void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    void Emit(const Match& match);
+    // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
+    void EmitPending(uint64_t end);
+    // Bytes it takes to move the old position from where the pending data leaves it to `to`.
+    int64_t MoveCost(uint64_t newPos, uint64_t to) const {
+        const uint64_t from = m_oldPos + (newPos - m_pending);
+        if (from == to) {
+            return 0;
+        }
+        return 2 + LengthSize(from > to ? from - to : to - from);
+    }
+
+    // Pending data longer than this is written out, so that the new file's buffer stays small.
+    static constexpr uint64_t kMaxPending = 1 << 20;
+
+    const unsigned char* m_old;
+    uint64_t m_oldSize;
+    NewBytes& m_new;
+    uint64_t m_newSize;
+    OldIndex m_index;
+    PatchStreamWriter& m_out;
+    uint64_t m_pending = 0;  // start of the new bytes not yet written
+    uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
+};
+
+void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
+    const unsigned char* here = New(i);
+    const uint64_t ahead = m_new.LoadedEnd() - i;
+    uint64_t head;
+    std::memcpy(&head, here, 8);
+    int probes = 0;
+    for (uint32_t e = m_index.First(m_index.Bucket(hash)); e != kNone && probes < kMaxProbes;
+         e = m_index.Next(e), ++probes) {
+        const uint64_t p = static_cast<uint64_t>(e) * kStride;
+        uint64_t candidate;
+        std::memcpy(&candidate, m_old + p, 8);
+        if (candidate != head || std::memcmp(here + 8, m_old + p + 8, kWindow - 8) != 0) {
+            continue;
+        }
+        const uint64_t forward = kWindow + MatchForward(here + kWindow, m_old + p + kWindow,
+                                                        std::min(ahead, m_oldSize - p) - kWindow);
+        const uint64_t backward = MatchBackward(here, m_old + p, std::min(i - m_pending, p));
+        Match m{i - backward, p - backward, forward + backward, 0};
+        m.gain = static_cast<int64_t>(m.length) - MoveCost(m.newPos, m.oldPos);
+        if (m.gain > best.gain) {
+            best = m;
+        }
+    }
+}
+
+bool Encoder::Run() {
+    uint64_t i = 0;
+    uint64_t hash = 0;
+    bool hashValid = false;
+    while (i < m_newSize) {
+        // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
+        // never has to hold them.
+        if (m_new.LoadedEnd() < m_newSize && m_new.LoadedEnd() - i < NewBytes::kChunk / 2) {
+            if (i - m_pending > kMaxPending) {
+                EmitPending(i);
+            }
+            if (!m_new.Load(m_pending, i)) {
+                return false;
+            }
+        }
+        const uint64_t loadedEnd = m_new.LoadedEnd();
+        const unsigned char* here = New(i);
+        if (!hashValid && i + kWindow <= loadedEnd) {
+            hash = HashWindow(here);
+            hashValid = true;
+        }
+        Match best;
+        // The continuation of the last match past the bytes written since: the cheapest match.
+        const uint64_t aligned = m_oldPos + (i - m_pending);
+        if (aligned < m_oldSize && *here == m_old[aligned]) {
+            const uint64_t n =
+                MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
+            if (n >= kMinContinuation) {
+                best = Match{i, aligned, n, static_cast<int64_t>(n)};
+            }
+        }
+        if (best.length < kGoodContinuation && hashValid) {
+            FindIndexed(i, hash, best);
+        }
+        if (best.length > 0) {
+            Emit(best);
+            i = m_pending;
+            hashValid = false;
+            continue;
+        }
+        if (hashValid && i + kWindow < loadedEnd) {
+            hash = hash * kHashBase - here[0] * kHashBaseToWindow + here[kWindow];
+        } else {
+            hashValid = false;
+        }
+        ++i;
+    }
+    EmitPending(m_newSize);
+    return true;
+}
+
+void Encoder::Emit(const Match& match) {
+    const unsigned char* gap = New(m_pending);
+    const uint64_t gapSize = match.newPos - m_pending;
+    const uint64_t from = m_oldPos;
+    if (match.oldPos >= from + gapSize) {
+        // The new bytes replace old ones; old bytes after them are left out.
+        m_out.Data(false, gap, gapSize);
+        if (match.oldPos > from + gapSize) {
+            m_out.Operator(kDelete, match.oldPos - from - gapSize);
+        }
+    } else if (match.oldPos >= from) {
+        // Fewer old bytes than new ones lie before the match: replace them, insert the rest.
+        const uint64_t replaced = match.oldPos - from;
+        m_out.Data(false, gap, replaced);
+        m_out.Data(true, gap + replaced, gapSize - replaced);
+    } else {
+        m_out.Data(true, gap, gapSize);
+        m_out.Operator(kBacktrack, from - match.oldPos);
+    }
+    m_out.Operator(kEqual, match.length);
+    m_oldPos = match.oldPos + match.length;
+    m_pending = match.newPos + match.length;
+}
+
+void Encoder::EmitPending(uint64_t end) {
+    const uint64_t gapSize = end - m_pending;
+    // Modify data never runs past the old file's end, which some appliers refuse.
+    const uint64_t replaced = m_oldPos < m_oldSize ? std::min(gapSize, m_oldSize - m_oldPos) : 0;
+    m_out.Data(false, New(m_pending), replaced);
+    m_out.Data(true, New(m_pending) + replaced, gapSize - replaced);
+    m_oldPos += replaced;
+    m_pending = end;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    platform::File file = platform::File::OpenRead(path);
+    uint64_t size = 0;
+    if (!file.IsOpen() || !file.Size(size)) {
+        return false;
+    }
+    content.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = file.Read(content.data() + got, content.size() - got);
+        if (n <= 0) {
+            return false;  // a failed read, or the file shrank meanwhile
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EncodePatch(std::string_view oldData, std::string_view newData) {
+    std::string patch;
+    PatchStreamWriter out([&patch](std::string_view block) {
+        patch.append(block);
+        return true;
+    });
+    NewBytes newBytes(newData);
+    // Neither reading memory nor appending to a string can fail.
+    (void)Encoder(oldData, newBytes, out).Run();
+    (void)out.Finish();
+    return patch;
+}
+
+bool EncodePatch(const std::string& oldPath, const std::string& newPath,
+                 const std::string& patchPath) {
+    std::string oldData;
+    platform::File newFile = platform::File::OpenRead(newPath);
+    uint64_t newSize = 0;
+    if (!ReadWholeFile(oldPath, oldData) || !newFile.IsOpen() || !newFile.Size(newSize)) {
+        return false;
+    }
+    platform::ReplacementFile patch(patchPath);
+    if (!patch.IsOpen()) {
+        return false;
+    }
+    PatchStreamWriter out([&patch](std::string_view block) {
+        return patch.file().WriteAll(block.data(), block.size());
+    });
+    NewBytes newBytes(newFile, newSize);
+    return Encoder(oldData, newBytes, out).Run() && out.Finish() && patch.Commit();
+}

@@ -1,0 +1,228 @@
+#include "publisher/patch_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrel/updater/patch.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::Sandbox;
+using testing_support::WriteFile;
+
+// Rebuilds the new file from `old` and `patch` with the launcher's applier.
+std::optional<std::string> Apply(const Sandbox& box, const std::string& old,
+                                 const std::string& patch) {
+    WriteFile(box / "old", old);
+    WriteFile(box / "patch", patch);
+    if (!ApplyPatchFile(box / "old", box / "patch", box / "new")) {
+        return std::nullopt;
+    }
+    return ReadFile(box / "new");
+}
+
+// True when every data byte comes after an explicit MOD or INS, with no EQL, DEL or BKT between
+// (an older applier discards the others), and no operator is cut.
+bool EveryDataRunNamesItsMode(const std::string& patch) {
+    bool named = false;
+    for (size_t i = 0; i < patch.size(); ++i) {
+        const auto c = static_cast<unsigned char>(patch[i]);
+        if (c != 0xA7) {
+            if (!named)
+                return false;
+            continue;
+        }
+        if (++i == patch.size())
+            return false;
+        const auto code = static_cast<unsigned char>(patch[i]);
+        if (code == 0xA6 || code == 0xA5) {
+            named = true;
+        } else if (code >= 0xA2 && code <= 0xA4) {
+            named = false;
+            if (++i == patch.size())
+                return false;
+            const auto b = static_cast<unsigned char>(patch[i]);
+            i += b <= 251 ? 0 : b == 252 ? 1 : b == 253 ? 2 : b == 254 ? 4 : 8;
+            if (i >= patch.size())
+                return false;
+        } else if (!named) {
+            return false;  // A7 A7 or A7 x: data
+        }
+    }
+    return true;
+}
+
+std::string Insert(std::string s, size_t at, const std::string& what) {
+    return s.insert(at, what);
+}
+std::string Erase(std::string s, size_t at, size_t count) {
+    return s.erase(at, count);
+}
+
+// Changes one byte in every `period`, as a rebuilt program changes addresses.
+std::string Scatter(std::string s, size_t period, unsigned seed) {
+    std::mt19937 random(seed);
+    for (size_t i = random() % period; i < s.size(); i += 1 + random() % (2 * period)) {
+        s[i] = static_cast<char>(s[i] + 1 + random() % 255);
+    }
+    return s;
+}
+
+// Bytes drawn mostly from the escape and operator values.
+std::string EscapeHeavy(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(size, '\0');
+    for (char& c : s) {
+        const unsigned r = random() % 8;
+        c = static_cast<char>(r < 6 ? 0xA2 + r : random() % 256);
+    }
+    return s;
+}
+
+struct Pair {
+    const char* name;
+    std::string oldData;
+    std::string newData;
+    size_t maxPatchSize;  // a bound that only a matcher that finds the shared parts meets
+};
+
+std::vector<Pair> GeneratedPairs() {
+    const std::string base = RandomBytes(200000, 21);
+    const std::string extra = RandomBytes(5000, 22);
+    const std::string zeros(100000, '\0');
+    const std::string escapes = EscapeHeavy(100000, 23);
+    return {
+        {"identical files", base, base, 16},
+        {"both empty", "", "", 0},
+        {"empty old file", "", base, base.size() + 100},
+        {"empty new file", base, "", 0},
+        {"insertions", base,
+         Insert(Insert(Insert(base, 150000, extra), 90000, "x"), 10, extra.substr(7, 300)), 5400},
+        {"deletions", base, Erase(Erase(Erase(base, 150000, 5000), 100000, 1), 0, 77), 64},
+        {"moved blocks", base,
+         base.substr(120000, 40000) + base.substr(0, 120000) + base.substr(160000), 64},
+        {"block copied twice", base, base + base.substr(5000, 30000), 64},
+        {"appended data", base, base + extra, 5100},
+        {"truncated", base, base.substr(0, 123457), 16},
+        {"binary noise", base, RandomBytes(150000, 24), 160000},
+        {"scattered byte changes", base, Scatter(base, 40, 25), 40000},
+        {"many A7 bytes", escapes,
+         Scatter(Insert(escapes, 50000, escapes.substr(0, 3000)), 500, 26), 6000},
+        {"noise of A7 bytes", escapes, EscapeHeavy(80000, 27), 200000},
+        {"zero fill with changes", zeros, Scatter(Insert(zeros, 500, "data"), 3000, 28), 800},
+    };
+}
+
+TEST(EncoderTest, GeneratedPairsRoundTripThroughTheApplier) {
+    Sandbox box;
+    for (const auto& [name, oldData, newData, maxPatchSize] : GeneratedPairs()) {
+        SCOPED_TRACE(name);
+        const std::string patch = EncodePatch(oldData, newData);
+        EXPECT_TRUE(EveryDataRunNamesItsMode(patch));
+        EXPECT_LE(patch.size(), maxPatchSize);
+        const std::optional<std::string> rebuilt = Apply(box, oldData, patch);
+        ASSERT_TRUE(rebuilt.has_value());
+        EXPECT_TRUE(*rebuilt == newData);  // not EXPECT_EQ: a difference would print megabytes
+    }
+}
+
+TEST(EncoderTest, FileFormWritesThePatchAndFailsWithoutReplacingIt) {
+    Sandbox box;
+    const std::string oldData = RandomBytes(300000, 31);
+    const std::string newData = Insert(oldData, 1000, "inserted") + "appended";
+    WriteFile(box / "v1.pak", oldData);
+    WriteFile(box / "v2.pak", newData);
+    ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "v2.pak.pch"));
+    EXPECT_EQ(ReadFile(box / "v2.pak.pch"), EncodePatch(oldData, newData));
+    ASSERT_TRUE(ApplyPatchFile(box / "v1.pak", box / "v2.pak.pch", box / "rebuilt"));
+    EXPECT_TRUE(ReadFile(box / "rebuilt") == newData);
+
+    // A missing input leaves an existing patch as it was; a patch path that cannot be written
+    // fails.
+    EXPECT_FALSE(EncodePatch(box / "absent", box / "v2.pak", box / "v2.pak.pch"));
+    EXPECT_FALSE(EncodePatch(box / "v1.pak", box / "absent", box / "v2.pak.pch"));
+    EXPECT_TRUE(ReadFile(box / "v2.pak.pch") == EncodePatch(oldData, newData));
+    EXPECT_FALSE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "missing/out.pch"));
+    platform::CreateDirectory(box / "folder");
+    EXPECT_FALSE(EncodePatch(box / "folder", box / "v2.pak", box / "out.pch"));
+    EXPECT_FALSE(platform::Exists(box / "out.pch"));
+}
+
+// The file form reads the new file in chunks of a few MiB: matches and a long run of new data
+// across chunk boundaries still make a small patch that rebuilds the file.
+TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
+    Sandbox box;
+    const std::string oldData = RandomBytes(6 << 20, 41);
+    const std::string noise = RandomBytes(5 << 19, 42);
+    const std::string newData = oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) +
+                                oldData.substr(100, 1 << 20);
+    WriteFile(box / "v1.pak", oldData);
+    WriteFile(box / "v2.pak", newData);
+    ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "v2.pak.pch"));
+    const std::string patch = ReadFile(box / "v2.pak.pch");
+    EXPECT_TRUE(EveryDataRunNamesItsMode(patch));
+    EXPECT_LE(patch.size(), noise.size() + noise.size() / 200 + 200);
+    ASSERT_TRUE(ApplyPatchFile(box / "v1.pak", box / "v2.pak.pch", box / "rebuilt"));
+    EXPECT_TRUE(ReadFile(box / "rebuilt") == newData);
+}
+
+// Random old files and random edit scripts: every patch rebuilds its new file exactly.
+TEST(EncoderTest, RandomEditsRoundTrip) {
+    std::mt19937 random(777);
+    Sandbox box;
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        const size_t oldSize = round % 100 == 0 ? 100000 + random() % 100000 : random() % 4000;
+        // Half of the files are built from a small alphabet, so that windows repeat.
+        std::string oldData = RandomBytes(oldSize, random());
+        if (round % 2 == 0) {
+            for (char& c : oldData) {
+                c = static_cast<char>(0xA5 + (static_cast<unsigned char>(c) % 4));
+            }
+        }
+        std::string newData = oldData;
+        const int edits = static_cast<int>(random() % 12);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = newData.empty() ? 0 : random() % (newData.size() + 1);
+            const size_t count = 1 + random() % (random() % 4 == 0 ? 3000 : 40);
+            switch (random() % 5) {
+                case 0:
+                    newData.insert(at, RandomBytes(count, random()));
+                    break;
+                case 1:
+                    newData.erase(at, count);
+                    break;
+                case 2:
+                    for (size_t k = at; k < std::min(newData.size(), at + count); ++k) {
+                        newData[k] = static_cast<char>(random());
+                    }
+                    break;
+                case 3: {  // move a block elsewhere
+                    const std::string block = newData.substr(at, count);
+                    newData.erase(at, count);
+                    newData.insert(newData.empty() ? 0 : random() % (newData.size() + 1), block);
+                    break;
+                }
+                default: {  // copy a block of the old file elsewhere
+                    const size_t from = oldData.empty() ? 0 : random() % oldData.size();
+                    newData.insert(at, oldData.substr(from, count));
+                    break;
+                }
+            }
+        }
+        const std::string patch = EncodePatch(oldData, newData);
+        ASSERT_TRUE(EveryDataRunNamesItsMode(patch));
+        const std::optional<std::string> rebuilt = Apply(box, oldData, patch);
+        ASSERT_TRUE(rebuilt.has_value());
+        ASSERT_TRUE(*rebuilt == newData);
+    }
+}
+
+}  // namespace
