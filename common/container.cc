@@ -1,7 +1,11 @@
 #include "common/container.h"
 
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <zlib.h>
+
+#include "common/md5.h"
 
 namespace {
 
@@ -44,7 +48,12 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
 
 }  // namespace
 
-int InflateStream(platform::File& dest, platform::File& source) {
+namespace {
+
+// Inflates the stream read from `source`, handing every produced block to `sink` (false: a
+// write failed).
+int InflateToSink(platform::File& source,
+                  const std::function<bool(const unsigned char*, size_t)>& sink) {
     auto buffers = std::make_unique<Buffers>();
     z_stream stream{};
     int rc = inflateInit2(&stream, 15);
@@ -76,7 +85,7 @@ int InflateStream(platform::File& dest, platform::File& source) {
                 break;
             }
             const size_t produced = kBlockSize - stream.avail_out;
-            if (produced > 0 && !dest.WriteAll(buffers->out, produced)) {
+            if (produced > 0 && !sink(buffers->out, produced)) {
                 result = kCodecIoError;
                 ended = true;
                 break;
@@ -89,6 +98,14 @@ int InflateStream(platform::File& dest, platform::File& source) {
     }
     inflateEnd(&stream);
     return result;
+}
+
+}  // namespace
+
+int InflateStream(platform::File& dest, platform::File& source) {
+    return InflateToSink(source, [&](const unsigned char* data, size_t size) {
+        return dest.WriteAll(data, size);
+    });
 }
 
 int DeflateStream(platform::File& source, platform::File& dest) {
@@ -139,4 +156,36 @@ bool UnpackFile(const std::string& sourcePath, const std::string& destPath) {
 
 bool PackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, false);
+}
+
+bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPath,
+                       const std::string& expectedMd5) {
+    if (expectedMd5.empty()) {
+        return UnpackFile(sourcePath, destPath);
+    }
+    platform::File source = platform::File::OpenRead(sourcePath);
+    if (!source.IsOpen()) {
+        return false;
+    }
+    const platform::FileStatus old = platform::Stat(destPath);
+    if (old.exists && (old.readOnly || old.isDirectory)) {
+        return false;
+    }
+    platform::ReplacementFile dest(destPath);
+    if (!dest.IsOpen()) {
+        return false;
+    }
+    Md5 digest;
+    const int rc = InflateToSink(source, [&](const unsigned char* data, size_t size) {
+        digest.Update(data, size);
+        return dest.file().WriteAll(data, size);
+    });
+    if (rc != kCodecOk) {
+        return false;
+    }
+    std::string expected = expectedMd5;
+    for (char& c : expected) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return Md5::ToHex(digest.Finish()) == expected && dest.Commit();
 }

@@ -26,5 +26,10 @@ enum : int {
 // file only when the whole stream unpacked, so a failure leaves the old destination as it was.
 // A read-only destination is not replaced. True exactly when the codec returned 0.
 [[nodiscard]] bool UnpackFile(const std::string& sourcePath, const std::string& destPath);
+// Unpacks like UnpackFile, and puts the content in place only when its MD5 digest equals
+// `expectedMd5` (any letter case); an empty `expectedMd5` checks nothing. The digest is taken
+// while unpacking, so the content is read once.
+[[nodiscard]] bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPath,
+                                     const std::string& expectedMd5);
 // Packs a file into a container, replacing the destination in the same way.
 [[nodiscard]] bool PackFile(const std::string& sourcePath, const std::string& destPath);

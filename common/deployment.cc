@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "common/ini.h"
+#include "common/platform/fs.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -31,4 +34,28 @@ void SetDeployment(const Deployment& deployment) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_deployment = deployment;
     g_set = true;
+}
+
+bool LoadDeploymentFile(const std::string& path) {
+    if (!platform::Exists(path)) {
+        return false;
+    }
+    Deployment d = GetDeployment();
+    const std::pair<const char*, std::string*> keys[] = {
+        {"UpdateHost", &d.updateHost}, {"ReportUrl", &d.reportUrl},
+        {"NewsUrl", &d.newsUrl},       {"SupportUrl", &d.supportUrl},
+        {"PortalUrl", &d.portalUrl},   {"HomeUrl", &d.homeUrl},
+        {"CompatRunner", &d.compatRunner}};
+    std::vector<std::pair<std::string, std::string>> present;
+    ReadIniKeys(path, "Deployment", present);
+    for (const auto& [key, target] : keys) {
+        for (const auto& [name, value] : present) {
+            if (EqualsIgnoringCase(name, key)) {
+                *target = value;  // an empty CompatRunner is a value too: start directly
+                break;
+            }
+        }
+    }
+    SetDeployment(d);
+    return true;
 }

@@ -24,3 +24,8 @@ Deployment DefaultDeployment();
 // The values in force; the built-in ones until SetDeployment replaces them.
 Deployment GetDeployment();
 void SetDeployment(const Deployment& deployment);
+
+// Applies a deployment file (section [Deployment]: UpdateHost, ReportUrl, NewsUrl, SupportUrl,
+// PortalUrl, HomeUrl, CompatRunner) over the values in force; a missing key keeps its value.
+// False when the file does not exist.
+bool LoadDeploymentFile(const std::string& path);

@@ -292,7 +292,9 @@ public:
                     m_names.push_back(line.name);
                 }
             } else if (line.kind == IniLine::kKey && current != kNone) {
-                m_keys.emplace(KeyRef{current, FoldedOf(line.name)}, line.value);
+                if (m_keys.emplace(KeyRef{current, FoldedOf(line.name)}, line.value).second) {
+                    m_order.push_back({current, line.name, line.value});
+                }
             }
             return true;
         });
@@ -316,7 +318,27 @@ public:
 
     const std::vector<std::string_view>& names() const { return m_names; }
 
+    // The keys of a section in file order (the first of a repeated key only).
+    void Keys(const std::string& section,
+              std::vector<std::pair<std::string, std::string>>& out) const {
+        const auto s = m_sections.find(Fold(section));
+        if (s == m_sections.end()) {
+            return;
+        }
+        for (const OrderedKey& key : m_order) {
+            if (key.section == s->second) {
+                out.emplace_back(std::string(key.name), std::string(key.value));
+            }
+        }
+    }
+
 private:
+    struct OrderedKey {
+        uint32_t section;
+        std::string_view name;
+        std::string_view value;
+    };
+
     std::string_view FoldedOf(std::string_view inText) const {
         return std::string_view(m_folded).substr(static_cast<size_t>(inText.data() - m_text.data()),
                                                  inText.size());
@@ -327,6 +349,7 @@ private:
     std::vector<std::string_view> m_names;
     std::unordered_map<std::string_view, uint32_t> m_sections;
     std::unordered_map<KeyRef, std::string_view, KeyRefHash> m_keys;
+    std::vector<OrderedKey> m_order;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -551,6 +574,27 @@ bool ReadIniSections(const std::string& file, std::vector<std::string>& sections
         sections.emplace_back(name);
     }
     return !sections.empty();
+}
+
+void ReadIniKeys(const std::string& file, const std::string& section,
+                 std::vector<std::pair<std::string, std::string>>& keys) {
+    keys.clear();
+    const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
+    if (ini) {
+        ini->Keys(section, keys);
+    }
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 size_t CountIniSections(const std::string& file) {

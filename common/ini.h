@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // Values are cut to this many UTF-16 units (never inside a character), as the classic 2,048-unit
@@ -37,6 +39,14 @@ int ReadIniInt(const std::string& key, const std::string& file, const std::strin
 // names are left out). True when there is at least one; a missing file gives false.
 bool ReadIniSections(const std::string& file, std::vector<std::string>& sections);
 size_t CountIniSections(const std::string& file);
+
+// Every key of `section` with its value, in file order (the first of a repeated key only);
+// empty when the file or the section is missing.
+void ReadIniKeys(const std::string& file, const std::string& section,
+                 std::vector<std::pair<std::string, std::string>>& keys);
+
+// Names compared the way sections and keys are matched (ASCII letters without regard to case).
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Sets `key` in `section`: the first matching key line gets the new value; a missing key is added
 // after the last key of the (first matching) section; a missing section is appended at the end.

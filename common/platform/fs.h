@@ -103,5 +103,9 @@ bool SetWriteTime(const std::string& path, uint64_t fileTime);
 bool MoveReplace(const std::string& from, const std::string& to);
 // Adds execute permission wherever read permission is set.
 bool MakeExecutable(const std::string& path);
+// Gives a file a second name; false when the file system cannot (another device).
+bool HardLink(const std::string& existing, const std::string& newName);
+// Renames a file or a folder; a folder may only replace an empty folder.
+bool RenamePath(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -315,4 +315,12 @@ bool MakeExecutable(const std::string& path) {
     return chmod(native.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
 }
 
+bool HardLink(const std::string& existing, const std::string& newName) {
+    return link(NativePath(existing).c_str(), NativePath(newName).c_str()) == 0;
+}
+
+bool RenamePath(const std::string& from, const std::string& to) {
+    return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
 }  // namespace platform
