@@ -1,0 +1,214 @@
+// Download and apply, and the self-update branch: the updater's stages that change files.
+#include <string>
+
+#include "common/container.h"
+#include "common/files.h"
+#include "common/http.h"
+#include "common/log.h"
+#include "common/md5.h"
+#include "common/platform/clock.h"
+#include "common/platform/fs.h"
+#include "common/platform/spawn.h"
+#include "common/process.h"
+#include "common/resource.h"
+#include "kestrel/session/session_view.h"
+#include "kestrel/updater/patch.h"
+#include "kestrel/updater/updater.h"
+
+namespace {
+
+// The helper program carried by the launcher, written out for a self-update.
+constexpr const char* kHelperResourceType = "DATA";
+constexpr int kHelperResourceId = 185;
+
+std::string FolderPart(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+uint32_t TickSeconds() { return platform::TickCount() / 1000; }
+
+}  // namespace
+
+bool CUpdater::ApplyItem(UpdateItem& item, ApplyMode mode) {
+    const std::string target = ListedName(item);
+    (void)ClearReadOnly(target);
+    const std::string folder = FolderPart(target);
+    if (!folder.empty()) {
+        CreateFolderPath(folder);
+    }
+    bool ok = false;
+    if (mode == ApplyMode::Unpack) {
+        ok = UnpackFileChecked(item.localPath, target, item.checkSum);
+    } else {
+        ok = platform::MoveReplace(item.localPath, target);
+    }
+    if (ok && !item.dateTime.empty()) {
+        (void)SetFileTimeText(item.dateTime, target);
+    }
+    return ok;
+}
+
+bool CUpdater::RebuildPatch(UpdateItem& item) {
+    const std::string patch = item.localPath + ".pch";
+    if (!UnpackFile(item.localPath, patch)) {
+        item.result = 0;
+        return false;
+    }
+    const std::string target = ListedName(item);
+    item.result = ApplyPatchFile(target, patch, item.localPath) ? 1 : 0;
+    // A rebuild that does not give the published content must never be put in place.
+    if (item.result == 1 && !item.checkSum.empty() &&
+        !EqualsNoCase(MD5File(item.localPath), item.checkSum)) {
+        item.result = 0;
+    }
+    return item.result == 1;
+}
+
+CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
+                                                    const std::atomic<int>& stopRequested) {
+    StageResult stage;
+    stage.startTime = TickSeconds();
+    const unsigned updates = static_cast<unsigned>(m_updateList.size());
+    const unsigned patches = static_cast<unsigned>(m_patchList.size());
+    view.SetRange(ProgressBar::Overall, updates + patches + 4);
+    view.SetStep(ProgressBar::Overall, 1);
+
+    auto stopped = [&] {
+        if (stopRequested.load() != 0) {
+            stage.stopped = true;
+            return true;
+        }
+        return false;
+    };
+    auto download = [&](UpdateItemList& list, const char* kind) {
+        for (auto& item : list) {
+            if (stopped()) {
+                return false;
+            }
+            const std::string name = ListedName(*item);
+            view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
+            if (DownloadItem(*item, m_host)) {
+                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
+                stage.bytes += QueryFileSize(item->localPath);
+            } else {
+                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Failed");
+                stage.success = false;
+            }
+            view.StepIt(ProgressBar::Overall);
+        }
+        return true;
+    };
+    if (!download(m_updateList, "update") || !download(m_patchList, "patch")) {
+        return stage;
+    }
+    stage.endTime = TickSeconds();
+    view.SetLine(StatusLine::First, "Vui lòng chờ đợi trong giây lát...");
+
+    if (patches > 0) {
+        view.SetRange(ProgressBar::Current, patches);
+        view.SetPosition(ProgressBar::Current, 0);
+        view.SetStep(ProgressBar::Current, 1);
+    }
+    for (auto& item : m_patchList) {
+        if (stopped()) {
+            return stage;
+        }
+        if (item->result == 1) {
+            const std::string name = ListedName(*item);
+            view.SetLine(StatusLine::First, "Đang nâng cấp tập tin [" + name + "]...");
+            if (RebuildPatch(*item)) {
+                WriteLog("Rebuild patch file [" + name + "] => Success");
+            } else {
+                WriteLog("Rebuild patch file [" + name + "] => Failed");
+                stage.success = false;
+            }
+        }
+        view.StepIt(ProgressBar::Current);
+    }
+    if (patches > 0) {
+        view.StepIt(ProgressBar::Overall);
+    }
+
+    view.SetRange(ProgressBar::Current, updates + patches);
+    view.SetPosition(ProgressBar::Current, 0);
+    view.SetStep(ProgressBar::Current, 1);
+    auto apply = [&](UpdateItemList& list, ApplyMode mode, const char* kind) {
+        for (auto& item : list) {
+            if (stopped()) {
+                return false;
+            }
+            if (item->result == 1) {
+                const std::string name = ListedName(*item);
+                view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
+                if (ApplyItem(*item, mode)) {
+                    WriteLog(std::string("Apply ") + kind + " file [" + name + "] => Success");
+                } else {
+                    WriteLog(std::string("Apply ") + kind + " file [" + name + "] => Failed");
+                    stage.success = false;
+                }
+            }
+            view.StepIt(ProgressBar::Current);
+        }
+        return true;
+    };
+    (void)(apply(m_updateList, ApplyMode::Unpack, "update") &&
+           apply(m_patchList, ApplyMode::Move, "patch"));
+    return stage;
+}
+
+int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested) {
+    constexpr int kRestart = 16;
+    constexpr int kFailed = 17;
+    const std::string failedHint = "Quá trình tự động nâng cấp thất bại.";
+    auto fail = [&](const std::string& line, const std::string& log) {
+        view.SetLine(StatusLine::First, line);
+        view.SetLine(StatusLine::Second, failedHint);
+        WriteLog(log);
+        return kFailed;
+    };
+    std::vector<std::string> files;
+    for (auto& item : m_selfUpdateList) {
+        if (stopRequested.load() != 0) {
+            return kFailed;
+        }
+        const std::string name = ListedName(*item);
+        view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
+        if (!DownloadItem(*item, m_host)) {
+            return fail("Tải tập tin [" + name + "] thất bại.",
+                        "Download selfupdate file [" + name + "] => Failed");
+        }
+        const std::string unpacked = item->localPath + ".enc";
+        if (!UnpackFileChecked(item->localPath, unpacked, item->checkSum)) {
+            return fail("Tập tin [" + name + "] đã bị lỗi.",
+                        "Unpack selfupdate file [" + name + "] => Failed");
+        }
+        if (!platform::MoveReplace(unpacked, item->localPath)) {
+            return fail("Đổi tên tập tin [" + name + "] thất bại.",
+                        "Rename selfupdate file [" + name + "] => Failed");
+        }
+        files.push_back(item->localPath);
+        view.StepIt(ProgressBar::Overall);
+        (void)SetFileTimeText(item->dateTime, item->localPath);
+        WriteLog("Download selfupdate file [" + name + "] => Success");
+    }
+    if (!ExtractResourceToFile(kHelperResourceType, kHelperResourceId,
+                               m_workFolder + "engine.dat")) {
+        return fail("Tạo tập tin [engine.dat] thất bại.",
+                    "Extract selfupdate file [engine.dat] => Failed");
+    }
+    if (!RunSelfUpdate(files)) {
+        return fail("Thực thi tập tin [engine.dat] thất bại.",
+                    "Execute selfupdate file [engine.dat] => Failed");
+    }
+    return kRestart;
+}
+
+bool CUpdater::RunSelfUpdate(const std::vector<std::string>& files) {
+    // The helper outlives the launcher, which quits at once; it is started by its exact path
+    // with the new files' paths as its arguments, never through a shell.
+    const std::string helper = m_workFolder + "engine.dat";
+    std::vector<std::string> arguments{helper};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    return platform::StartDetached(platform::NativePath(helper), arguments);
+}

@@ -1,0 +1,298 @@
+#include "kestrel/updater/updater.h"
+
+#include <cctype>
+
+#include "common/container.h"
+#include "common/deployment.h"
+#include "common/files.h"
+#include "common/http.h"
+#include "common/ini.h"
+#include "common/log.h"
+#include "common/md5.h"
+#include "common/platform/fs.h"
+
+namespace {
+
+constexpr const char* kServerConfig = "ServerConfig";
+constexpr const char* kServerListCache = "kestrel.sls";
+constexpr const char* kFileListCache = "kestrel.fls";
+constexpr const char* kCommandLineMarker = "BremGameAU";
+
+// The number of UTF-16 units of UTF-8 text, the unit in which the command line's character
+// positions count.
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xc0) == 0x80) {
+            continue;  // continuation byte
+        }
+        units += c >= 0xf0 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string ReadServerConfig(const std::string& key, const std::string& file) {
+    std::string value;
+    ReadIniString(key, file, kServerConfig, value);
+    return value;
+}
+
+}  // namespace
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsSafeEntryName(const std::string& name) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/') {
+        return false;
+    }
+    // A name of nothing but "." components would be the installation folder itself.
+    if (name.find_first_not_of(".\\/") == std::string::npos) {
+        return false;
+    }
+    if (name.size() >= 2 && name[1] == ':') {
+        return false;  // a drive letter, or a stream name on its first component
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (name.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+CUpdater::CUpdater(IStatusCallback* callback)
+    : m_pCallback(callback), m_host(GetDeployment().updateHost) {}
+
+CUpdater::~CUpdater() {
+    m_selfUpdateList.clear();
+    m_updateList.clear();
+    m_patchList.clear();
+}
+
+std::string CUpdater::ListedName(const UpdateItem& item) const {
+    if (item.localPath.compare(0, m_workFolder.size(), m_workFolder) == 0) {
+        return item.localPath.substr(m_workFolder.size());
+    }
+    return item.localPath;
+}
+
+UpdateItem* CUpdater::AddItem(UpdateItemList& list, const std::string& name,
+                              const std::string& url, const std::string& dateTime,
+                              const std::string& checkSum) {
+    auto item = std::make_unique<UpdateItem>();
+    item->callback = m_pCallback;
+    item->localPath = m_workFolder + name;
+    item->url = url;
+    item->dateTime = dateTime;
+    item->checkSum = checkSum;
+    list.push_back(std::move(item));
+    return list.back().get();
+}
+
+bool CUpdater::ConnectServer() {
+    std::vector<std::string> addresses;
+    ResolveHostAddresses(addresses);
+    if (addresses.empty()) {
+        return false;
+    }
+    const std::string rootIni = m_workFolder + "rootfolder.ini";
+    UpdateItem item;
+    item.localPath = m_workFolder + "detectfile.enc";
+    bool connected = false;
+    for (const std::string& address : addresses) {
+        item.localPath = m_workFolder + "detectfile.enc";
+        item.url = "http://" + address + "/" + "detectfile.enc";
+        if (!DownloadItem(item, m_host)) {
+            continue;
+        }
+        m_serverUrl = "http://" + address + "/";
+        const std::string stamp = GetLastModifiedStamp(m_serverUrl + "rootfolder.enc", m_host);
+        if (stamp.empty()) {
+            continue;
+        }
+        (void)UnpackFile(kServerListCache, rootIni);  // a damaged cache only misses
+        if (EqualsNoCase(ReadServerConfig("DateTime", rootIni), stamp)) {
+            connected = true;
+            break;
+        }
+        item.localPath = m_workFolder + "rootfolder.enc";
+        item.url = m_serverUrl + "rootfolder.enc";
+        if (DownloadItem(item, m_host) && UnpackFile(item.localPath, rootIni)) {
+            (void)WriteIniString(kServerConfig, "DateTime", stamp, rootIni);
+            (void)ClearReadOnly(kServerListCache);
+            (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
+            connected = true;
+            break;
+        }
+    }
+    if (!connected) {
+        return false;
+    }
+    m_gameFolder = ReadServerConfig("ZR4Folder", rootIni);
+    m_serverUrl += m_gameFolder;
+    return true;
+}
+
+bool CUpdater::IsCommandLineServer(const std::string& commandLine) {
+    if (commandLine.compare(0, 7, "http://") != 0) {
+        return false;
+    }
+    const size_t marker = commandLine.find(kCommandLineMarker);
+    return marker != std::string::npos && Utf16Length(commandLine.substr(0, marker)) >= 9;
+}
+
+CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string& commandLine) {
+    UpdateItem item;
+    item.localPath = m_workFolder + "rootfolder.enc";
+    item.url = commandLine + "rootfolder.enc";
+    if (!DownloadItem(item, "")) {
+        WriteLog("Connect to patch server [" + commandLine + "] => Failed");
+        return CommandLineResult::DownloadFailed;
+    }
+    WriteLog("Connect to patch server [" + commandLine + "] => Success");
+    const std::string rootIni = m_workFolder + "rootfolder.ini";
+    if (!UnpackFile(item.localPath, rootIni)) {
+        WriteLog("Unpack server list [bremkit.sls] => Failed");
+        return CommandLineResult::UnpackFailed;
+    }
+    m_serverUrl = commandLine + ReadServerConfig("ZR4Folder", rootIni);
+    return CommandLineResult::Connected;
+}
+
+bool CUpdater::GetDescription() {
+    const std::string stamp = GetLastModifiedStamp(m_serverUrl + m_fileListEnc, m_host);
+    if (stamp.empty()) {
+        return false;
+    }
+    const std::string listIni = m_workFolder + m_fileListIni;
+    (void)UnpackFile(kFileListCache, listIni);  // a damaged cache only misses
+    if (!EqualsNoCase(ReadServerConfig("DateTime", listIni), stamp)) {
+        UpdateItem item;
+        item.localPath = m_workFolder + m_fileListEnc;
+        item.url = m_serverUrl + m_fileListEnc;
+        const std::string previousTdd = ReadServerConfig("TDD", listIni);
+        if (!DownloadItem(item, m_host) || !UnpackFile(item.localPath, listIni)) {
+            return false;
+        }
+        (void)WriteIniString(kServerConfig, "DateTime", stamp, listIni);
+        if (!previousTdd.empty()) {
+            (void)WriteIniString(kServerConfig, "TDD", previousTdd, listIni);
+        }
+        (void)ClearReadOnly(kFileListCache);
+        (void)PackFile(listIni, kFileListCache);  // a stale cache only costs a download
+    }
+    m_versionName = ReadServerConfig("VersionName", listIni);
+    m_updateFolder = ReadServerConfig("UpdateFolder", listIni);
+    return true;
+}
+
+bool CUpdater::CheckFileList() {
+    const std::string list = m_workFolder + m_fileListIni;
+    std::vector<std::string> sections;
+    if (!ReadIniSections(list, sections)) {
+        return false;
+    }
+    for (size_t i = 1; i < sections.size(); ++i) {
+        const std::string& name = sections[i];
+        auto read = [&](const char* key) {
+            std::string value;
+            ReadIniString(key, list, name, value);
+            return value;
+        };
+        // A file list can never reach outside the installation folder.
+        if (!IsSafeEntryName(name)) {
+            WriteLog("Check file [" + name + "] => Failed");
+            return false;
+        }
+        const std::string method = read("Method");
+        if (EqualsNoCase(method, "Remove")) {
+            const std::string target = read("Target");
+            if (EqualsNoCase(target, "File")) {
+                (void)ClearReadOnly(name);
+                (void)platform::RemoveFile(name);
+                WriteLog("Check file [" + name + "] => Remove file");
+            } else if (EqualsNoCase(target, "Folder")) {
+                RemoveFolderTree(name);
+                WriteLog("Check folder [" + name + "] => Remove folder");
+            }
+            continue;
+        }
+        if (EqualsNoCase(method, "Exists")) {
+            if (platform::Exists(name)) {
+                continue;
+            }
+            const std::string target = read("Target");
+            if (EqualsNoCase(target, "Folder")) {
+                CreateFolderPath(name);
+                WriteLog("Check folder [" + name + "] => Exists folder");
+            } else if (EqualsNoCase(target, "File")) {
+                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), "",
+                        read("CheckSum"));
+                WriteLog("Check file [" + name + "] => Exists file");
+            }
+            continue;
+        }
+        const std::string dateTime = read("DateTime");
+        if (!platform::Exists(name)) {
+            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
+                    read("CheckSum"));
+            WriteLog("Check file [" + name + "] => New file");
+            continue;
+        }
+        if (m_pCallback != nullptr && !m_pCallback->OnCheckFile(name)) {
+            return false;
+        }
+        if (!dateTime.empty() && IsSameFileTime(GetFileTimeText(name), dateTime)) {
+            WriteLog("Check file [" + name + "] => Same time");
+            continue;
+        }
+        const std::string digest = MD5File(name);
+        if (digest.empty()) {
+            WriteLog("Check file [" + name + "] => Failed");
+            return false;
+        }
+        const std::string checkSum = read("CheckSum");
+        if (EqualsNoCase(checkSum, digest)) {
+            (void)SetFileTimeText(dateTime, name);
+            WriteLog("Check file [" + name + "] => Same file");
+            continue;
+        }
+        if (EqualsNoCase(method, "SelfUpdate")) {
+            AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
+                    checkSum);
+            WriteLog("Check file [" + name + "] => SelfUpdate file");
+        } else if (EqualsNoCase(method, "Update")) {
+            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime, checkSum);
+            WriteLog("Check file [" + name + "] => Update file");
+        } else if (EqualsNoCase(method, "Patch")) {
+            const std::string patchFolder = read(digest.c_str());
+            if (!patchFolder.empty()) {
+                AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name), dateTime, checkSum);
+                WriteLog("Check file [" + name + "] => Patch file");
+            } else {
+                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
+                        checkSum);
+                WriteLog("Check file [" + name + "] => Update file");
+            }
+        }
+    }
+    return true;
+}

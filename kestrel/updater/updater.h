@@ -1,0 +1,119 @@
+// The update engine of one session: it reaches the patch server, fetches the server
+// configuration and the file list (each through a compressed local cache), sorts every listed
+// file into the lists of what to fetch, and puts fetched files in place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status_callback.h"
+#include "common/update_item.h"
+
+class ISessionView;
+
+using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
+
+class CUpdater {
+public:
+    // `callback` (may be null) receives file checks and download progress; it is copied into
+    // every item the engine creates.
+    explicit CUpdater(IStatusCallback* callback);
+    virtual ~CUpdater();
+    CUpdater(const CUpdater&) = delete;
+    CUpdater& operator=(const CUpdater&) = delete;
+
+    std::string GetServerUrl() const { return m_serverUrl; }
+    std::string GetWorkFolder() const { return m_workFolder; }
+    std::string GetVersionName() const { return m_versionName; }
+    const std::string& GetHost() const { return m_host; }
+
+    // Finds a server of the update host that answers, makes the server configuration available
+    // as <work folder>rootfolder.ini (from the kestrel.sls cache when the server's copy has not
+    // changed) and sets the server base URL. False when no address could be used.
+    [[nodiscard]] bool ConnectServer();
+
+    // A server given on the launcher's command line: "http://" at the start and the marker
+    // "BremGameAU" beginning at character 9 or later.
+    static bool IsCommandLineServer(const std::string& commandLine);
+    enum class CommandLineResult { Connected, DownloadFailed, UnpackFailed };
+    // Fetches the configuration from the command-line server (no Host header, no cache) and sets
+    // the base URL to the command line + its game folder. Logs its own outcome.
+    [[nodiscard]] CommandLineResult ConnectCommandLineServer(const std::string& commandLine);
+
+    // Makes the file list available as <work folder>filelist.ini (from the kestrel.fls cache when
+    // current) and reads the version name and the whole-file folder.
+    [[nodiscard]] bool GetDescription();
+
+    // Walks every file entry of the list: removals and folder creations happen at once, time
+    // corrections too; whatever must be fetched goes into one of the three lists.
+    [[nodiscard]] bool CheckFileList();
+
+    const UpdateItemList& SelfUpdateList() const { return m_selfUpdateList; }
+    const UpdateItemList& UpdateList() const { return m_updateList; }
+    const UpdateItemList& PatchList() const { return m_patchList; }
+    UpdateItemList& SelfUpdateList() { return m_selfUpdateList; }
+    UpdateItemList& UpdateList() { return m_updateList; }
+    UpdateItemList& PatchList() { return m_patchList; }
+
+    // The entry name of an item: its local path without the work folder.
+    std::string ListedName(const UpdateItem& item) const;
+
+    // Puts a fetched item in place over its installed file: Unpack for whole files (the
+    // container is unpacked over the file), Move for rebuilt patches. The file then carries the
+    // listed time. A whole file whose content differs from the listed digest is not applied.
+    enum class ApplyMode { Unpack, Move };
+    [[nodiscard]] bool ApplyItem(UpdateItem& item, ApplyMode mode);
+
+    // Rebuilds a patched file from the installed file and the downloaded patch; the result
+    // replaces the download in the work folder. A result whose digest differs from the listed
+    // one fails. Stores the outcome in the item.
+    [[nodiscard]] bool RebuildPatch(UpdateItem& item);
+
+    // What the download-and-apply stage leaves for the session's report.
+    struct StageResult {
+        bool stopped = false;     // the user stopped it before an item
+        bool success = true;      // every download, rebuild and application succeeded
+        uint64_t bytes = 0;       // sizes of the successful downloads (compressed)
+        uint32_t startTime = 0;   // whole seconds of the tick count
+        uint32_t endTime = 0;
+    };
+    // Downloads every update and patch item, rebuilds the patches, then puts everything in
+    // place, showing each item and driving the bars. All patches are rebuilt before any
+    // installed file is replaced.
+    StageResult RunDownloadAndApply(ISessionView& view, const std::atomic<int>& stopRequested);
+
+    // Fetches the self-update items into the work folder, writes the helper program beside them
+    // and starts it. 16 when the helper runs (the launcher must quit), 17 on any failure or a
+    // stop.
+    int RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested);
+
+    // Starts the helper from the work folder with the new files' paths, without waiting.
+    [[nodiscard]] bool RunSelfUpdate(const std::vector<std::string>& files);
+
+protected:
+    UpdateItem* AddItem(UpdateItemList& list, const std::string& name, const std::string& url,
+                        const std::string& dateTime, const std::string& checkSum);
+
+    IStatusCallback* m_pCallback;
+    UpdateItemList m_selfUpdateList;
+    UpdateItemList m_updateList;
+    UpdateItemList m_patchList;
+    std::string m_serverUrl;
+    std::string m_workFolder = "update\\";
+    std::string m_gameFolder;
+    std::string m_updateFolder;
+    std::string m_versionName;
+    std::string m_fileListEnc = "filelist.enc";
+    std::string m_fileListIni = "filelist.ini";
+    std::string m_host;
+};
+
+// Case-insensitive (ASCII) equality, as the file list's keys and digests are compared.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// True when a listed entry name stays inside the installation folder: not empty, not absolute,
+// no drive letter, no ".." component.
+bool IsSafeEntryName(const std::string& name);
