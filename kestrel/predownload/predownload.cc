@@ -1,0 +1,205 @@
+#include "kestrel/predownload/predownload.h"
+
+#include <cctype>
+
+#include "common/container.h"
+#include "common/deployment.h"
+#include "common/files.h"
+#include "common/http.h"
+#include "common/ini.h"
+#include "common/log.h"
+#include "common/machine.h"
+#include "common/md5.h"
+#include "common/platform/fs.h"
+#include "common/platform/registry.h"
+#include "common/process.h"
+#include "kestrel/session/session.h"
+#include "kestrel/updater/updater.h"
+
+namespace {
+
+constexpr const char* kFileList = "update\\filelist.ini";
+constexpr const char* kStateFile = "./quillon.dat";
+constexpr const char* kDownloader = "quillon.exe";
+constexpr const char* kDownloaderContainer = "quillon.exe.enc";
+constexpr const char* kGameAlias = "ZR4";
+const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
+
+std::string ReadFileList(const char* key) {
+    std::string value;
+    ReadIniString(key, kFileList, "ServerConfig", value);
+    return value;
+}
+
+std::string ReadState(const char* key) {
+    std::string value;
+    ReadIniString(key, kStateFile, "Setting", value);
+    return value;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// A GMT date-time record as a file time (100-ns units since 1601).
+uint64_t ToFileTime(const DateTimeRecord& t) {
+    const int64_t days = DaysFromCivil(t.year, t.month, t.day) + 134774;  // 1601 to 1970
+    const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return static_cast<uint64_t>(seconds) * 10000000ULL + t.milliseconds * 10000ULL;
+}
+
+// Starts a program of the installation folder by its exact path, with no shell.
+int RunLocalProgram(const std::string& name, const std::vector<std::string>& args, bool wait) {
+    (void)platform::MakeExecutable(name);
+    RunOptions options;
+    options.wait = wait;
+    options.newSession = !wait;  // a background downloader outlives the launcher's terminal
+    return RunProgram("./" + name, args, options);
+}
+
+void Lines(ISessionView& view, const std::string& first, const std::string& second) {
+    view.SetLine(StatusLine::First, first);
+    view.SetLine(StatusLine::Second, second);
+}
+
+}  // namespace
+
+std::string PackageNameFromAddress(const std::string& address) {
+    const size_t slash = address.rfind('/');
+    const std::string name = slash == std::string::npos ? address : address.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("\\/") != std::string::npos || (name.size() >= 2 && name[1] == ':')) {
+        return {};
+    }
+    return name;
+}
+
+int FetchDownloader(const PredownloadContext& context) {
+    const std::string& address = context.serverAddress;
+    std::string base;
+    if (address.size() > 7) {
+        const size_t slash = address.find('/', 7);
+        if (slash != std::string::npos) {
+            base = address.substr(0, slash + 1);
+        }
+    }
+    const std::string url = base + "qupdate/quillon.exe.enc";
+    DateTimeRecord record;
+    if (!QueryLastModified(context.host, url, record)) {
+        return 0;
+    }
+    const std::string serverStamp = FormatFileTimeText(ToFileTime(record));
+    if (IsSameFileTime(GetFileTimeText(kDownloader), serverStamp)) {
+        return 1;
+    }
+    UpdateItem item;
+    item.localPath = kDownloaderContainer;
+    item.url = url;
+    const bool ok = DownloadItem(item, context.host) && UnpackFile(kDownloaderContainer, kDownloader);
+    (void)platform::RemoveFile(kDownloaderContainer);
+    if (!ok) {
+        return 0;
+    }
+    (void)SetFileTimeText(serverStamp, kDownloader);
+    (void)platform::MakeExecutable(kDownloader);
+    return 1;
+}
+
+void StartPredownload(const PredownloadContext& context) {
+    if (!EqualsNoCase(ReadFileList("NeedManual"), "1")) {
+        return;
+    }
+    if (FetchDownloader(context) == 1) {
+        (void)RunLocalProgram(kDownloader, {"hide"}, false);
+    }
+}
+
+int ApplyPredownloadedPatch(const PredownloadContext& context) {
+    if (!EqualsNoCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
+        return 0;
+    }
+    const std::string name = PackageNameFromAddress(ReadState("Address"));
+    if (name.empty() || !platform::Exists(name)) {
+        return 0;
+    }
+    if (!EqualsNoCase(ReadFileList("ManualPatchName"), name)) {
+        (void)KillDownloaderProcesses();
+        if (platform::IsDirectory(name)) {
+            RemoveFolderTree(name);
+        } else {
+            (void)platform::RemoveFile(name);
+        }
+        for (const char* suffix : {".torrent", ".dhtstate", ".resume"}) {
+            (void)platform::RemoveFile(name + suffix);
+        }
+        (void)platform::RemoveFile(kStateFile);
+        return 0;
+    }
+    auto runPackage = [&] {
+        Lines(context.view, "Đang khởi động Tessel...", kWaitHint);
+        (void)RunLocalProgram(name, {}, true);  // its exit status is not examined
+        (void)platform::RemoveFile(name);
+        (void)platform::RemoveFile(kStateFile);
+        return UPDATE_RESULT_RESTART;
+    };
+    if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
+        if (EqualsNoCase(GetFileTimeText(name), ReadState("DateTime"))) {
+            WriteLog("Patch was downloaded completely => Start Tessel");
+            return runPackage();
+        }
+        // Changed after it was verified: nothing of it can be trusted.
+        (void)platform::RemoveFile(name);
+        (void)platform::RemoveFile(kDownloader);
+        (void)platform::RemoveFile(kStateFile);
+        return 0;
+    }
+    WriteLog("Patch was not downloaded completely => Continue download");
+    Lines(context.view, "Đang tải bản cập nhật [" + context.newestVersion + "]...",
+          "Vui lòng chờ đợi Quillon tải hoàn tất.");
+    (void)WriteIniString("Setting", "LimitRate", "0", kStateFile);
+    (void)KillDownloaderProcesses();
+    if (FetchDownloader(context) == 1) {
+        (void)RunLocalProgram(kDownloader, {}, true);
+        if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
+            return runPackage();
+        }
+    }
+    (void)platform::RemoveFile(name);
+    (void)platform::RemoveFile(kStateFile);
+    return 0;
+}
+
+void RegisterInstallPath(const std::string& executablePath) {
+    const std::string key = std::string("SOFTWARE\\Corvane\\Launcher\\") + kGameAlias;
+    for (const auto root : {platform::RegistryRoot::CurrentUser,
+                            platform::RegistryRoot::LocalMachine}) {
+        if (!platform::RegistryOpenKey(root, key)) {
+            continue;
+        }
+        platform::RegistryValue stored;
+        if (!platform::RegistryRead(root, key, "Path", stored) ||
+            !EqualsNoCase(stored.data, executablePath)) {
+            (void)platform::RegistryWrite(root, key, "Path",
+                                          {platform::kRegMultiString, executablePath});
+        }
+    }
+}
+
+std::string UsageReportUrl(const std::string& outcome, uint32_t seconds, uint32_t bytes,
+                           const std::string& newestVersion) {
+    return GetDeployment().reportUrl + "?pd=<LCH>&rt=<1>&mc=<" + MD5String(GetMacAddress()) +
+           ">&gc=<" + kGameAlias + ">&vs=<" + newestVersion + ">&rs=<" + outcome + ">&rtm=<" +
+           std::to_string(seconds) + ">&sz=<" + std::to_string(bytes) + ">";
+}
+
+int SendUsageReport(const std::string& outcome, uint32_t seconds, uint32_t bytes,
+                    const std::string& newestVersion) {
+    (void)HitUrl(UsageReportUrl(outcome, seconds, bytes, newestVersion), "");
+    return 1;
+}

@@ -1,0 +1,79 @@
+// The launcher's logic without its window: running sessions, stop and retry, the result of a
+// session, exit, and play with the hand-off to the game. A front end (the skinned window or the
+// console) shows what it is told and forwards the user's actions.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "kestrel/session/session.h"
+
+// What the front end does for the launcher.
+class ILauncherHost {
+public:
+    virtual ~ILauncherHost() = default;
+    virtual ISessionView& View() = 0;
+    // Called on the session's worker thread as its very last action. The front end must call
+    // LauncherController::OnUpdateFinished(code) on its own thread in reply.
+    virtual void PostSessionFinished(int code) = 0;
+    // The launcher is done: leave the main loop (repeated after a second if it did not end).
+    virtual void Quit() = 0;
+    // The buttons' states changed (see LauncherController::Buttons).
+    virtual void ButtonsChanged() = 0;
+};
+
+struct LauncherButtons {
+    bool playEnabled = false;
+    bool retryEnabled = false;
+    bool stopMode = true;   // the stop/exit button stops a session ("Dừng lại") or exits ("Thoát ra")
+    bool quitting = false;
+};
+
+struct LauncherOptions {
+    std::string commandLine;     // the optional server URL given to the launcher
+    std::string executablePath;  // the launcher's own full path (install registration)
+    SessionServices services = DefaultSessionServices();
+};
+
+class LauncherController {
+public:
+    LauncherController(ILauncherHost& host, LauncherOptions options);
+    ~LauncherController();
+    LauncherController(const LauncherController&) = delete;
+    LauncherController& operator=(const LauncherController&) = delete;
+
+    // Starts a session on a worker thread (also the retry button).
+    void StartUpdateSession();
+    void OnRetry() { StartUpdateSession(); }
+    // The session's result arrived: join the worker and react.
+    void OnUpdateFinished(int code);
+    // The stop/exit button.
+    void OnStopOrExit();
+    // The play button: start the game (and its companion with the hand-off file when the
+    // server's settings ask for it), then quit.
+    void OnPlay();
+    // Sets the browser's start page on exit and play, when the check box asks for it.
+    void ApplyHomePage();
+
+    LauncherButtons Buttons() const { return m_buttons; }
+    bool Busy() const { return m_busy; }
+    SessionState& State() { return m_state; }
+    const std::string& CommandLine() const { return m_state.commandLine; }
+    int LastResult() const { return m_lastResult; }
+
+private:
+    void EnterQuitting();
+
+    ILauncherHost& m_host;
+    LauncherOptions m_options;
+    SessionState m_state;
+    LauncherButtons m_buttons;
+    bool m_busy = false;
+    int m_lastResult = 0;
+    std::thread m_worker;
+};
+
+// The hand-off file's text for the game's companion program, in UTF-8. Empty when it does not
+// fit the 259 characters the companion reads.
+std::string FormatHandOff(unsigned deltaTime, const std::string& openBrowser, unsigned long pid,
+                          unsigned waitTime, unsigned openType);

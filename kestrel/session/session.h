@@ -1,0 +1,53 @@
+// One update session: from the game-running check to the result report, on the caller's
+// (worker) thread, shown through an ISessionView.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "kestrel/session/session_view.h"
+
+// Session results.
+enum : int {
+    UPDATE_RESULT_RESTART = 16,  // a program that replaces the launcher's files runs: quit now
+    UPDATE_RESULT_FAILED = 17,   // a stage failed, or the user stopped the session
+    UPDATE_RESULT_DONE = 18,     // up to date, just updated, or the game is running
+};
+
+// The launcher state a session reads and writes. The front end owns it; while a session runs
+// only the session writes the settings, and the front end reads them after the result arrived.
+struct SessionState {
+    ISessionView* view = nullptr;
+    std::atomic<int> stopRequested{0};
+    std::string commandLine;  // the launcher's optional server URL
+
+    // Written by the session.
+    std::string serverAddress;
+    std::string newestVersion;
+    std::string openBrowser;
+    unsigned deltaTime = 0;
+    unsigned waitTime = 0;
+    unsigned openType = 0;
+    std::string defaultSite;
+    bool homePageChecked = false;
+};
+
+// Outside services a session depends on, replaceable by tests.
+struct SessionServices {
+    // True when the game's window is on the desktop.
+    std::function<bool()> isGameRunning;
+    // The per-user settings file; empty when the user's folder is unknown.
+    std::function<std::string()> userSettingsPath;
+};
+SessionServices DefaultSessionServices();
+
+// The stages of one session; returns 16, 17 or 18.
+int RunUpdateSession(SessionState& state, const SessionServices& services);
+
+// The worker's whole run: the session, then (unless it ended with 16) the background
+// pre-download start. Returns the session's result.
+int UpdateThreadProc(SessionState& state, const SessionServices& services);
+
+// Reads the per-user settings (OpenBrowser, DeltaTime, WaitTime, OpenType) when the file exists.
+void LoadUserSettings(SessionState& state, const SessionServices& services);
