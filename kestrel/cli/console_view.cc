@@ -1,0 +1,85 @@
+#include "kestrel/cli/console_view.h"
+
+#include <algorithm>
+
+void ConsoleView::SetLine(StatusLine line, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    std::string& slot = line == StatusLine::First ? m_first : m_second;
+    if (slot == text) {
+        return;
+    }
+    slot = text;
+    if (m_live) {
+        Redraw();
+    } else {
+        std::fprintf(m_out, "%s %s\n", line == StatusLine::First ? ">" : " ", text.c_str());
+        std::fflush(m_out);
+    }
+}
+
+void ConsoleView::SetRange(ProgressBar bar, unsigned maximum) {
+    std::lock_guard lock(m_mutex);
+    Bar& b = Get(bar);
+    b.maximum = maximum % 65536;  // a bar keeps its limits in 16 bits
+    b.position = std::min(b.position, b.maximum);
+    if (m_live) {
+        Redraw();
+    }
+}
+
+void ConsoleView::SetPosition(ProgressBar bar, unsigned position) {
+    std::lock_guard lock(m_mutex);
+    Bar& b = Get(bar);
+    b.position = std::min(position, b.maximum);
+    if (m_live) {
+        Redraw();
+    }
+}
+
+void ConsoleView::SetStep(ProgressBar bar, unsigned step) {
+    std::lock_guard lock(m_mutex);
+    Get(bar).step = step;
+}
+
+void ConsoleView::StepIt(ProgressBar bar) {
+    std::lock_guard lock(m_mutex);
+    Bar& b = Get(bar);
+    // A stepped bar that passes its end starts again from its beginning.
+    b.position += b.step;
+    if (b.position > b.maximum) {
+        b.position -= b.maximum == 0 ? b.position : b.maximum;
+    }
+    if (m_live) {
+        Redraw();
+    }
+}
+
+void ConsoleView::SetHomePageChecked(bool) {}
+
+void ConsoleView::Finish() {
+    std::lock_guard lock(m_mutex);
+    if (m_live && m_drawn) {
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
+    }
+    m_drawn = false;
+}
+
+std::string ConsoleView::Render(const char* caption, const Bar& bar) {
+    constexpr unsigned kWidth = 30;
+    const unsigned filled = bar.maximum == 0 ? 0 : bar.position * kWidth / bar.maximum;
+    const unsigned percent = bar.maximum == 0 ? 0 : bar.position * 100 / bar.maximum;
+    return std::string(caption) + " [" + std::string(filled, '#') +
+           std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) + "%";
+}
+
+void ConsoleView::Redraw() {
+    if (m_drawn) {
+        std::fputs("\x1b[3F", m_out);  // back to the first of the four lines
+    }
+    std::fprintf(m_out, "\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s", m_first.c_str(),
+                 m_second.c_str(), Render("Hiện tại:", m_current).c_str(),
+                 Render("Toàn bộ: ", m_overall).c_str());
+    std::fflush(m_out);
+    m_drawn = true;
+}

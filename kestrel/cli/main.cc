@@ -1,0 +1,154 @@
+// kestrel-cli: the launcher's update session in a terminal.
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "common/deployment.h"
+#include "common/platform/fs.h"
+#include "common/platform/instance.h"
+#include "common/process.h"
+#include "kestrel/cli/console_view.h"
+#include "kestrel/session/launcher.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kestrel-cli [--play] [SERVER_URL]\n"
+    "\n"
+    "Brings the game installed beside this program up to date from the publisher's patch\n"
+    "server, showing both status lines and both progress bars, then optionally starts the game.\n"
+    "\n"
+    "  --play        start the game after the session (as the play button does)\n"
+    "  SERVER_URL    a patch server to use instead of the configured update host\n"
+    "  --help        this text\n"
+    "\n"
+    "Ctrl-C stops a running session. Settings are read from deploy.ini beside the program.\n"
+    "\n"
+    "Exit status: 0 the game is up to date, 1 the update failed or was stopped,\n"
+    "             2 another launcher runs or the arguments are wrong,\n"
+    "             3 a program that replaces the launcher's files was started (it restarts it).\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnSignal(int) { g_interrupted = 1; }
+
+class CliHost : public ILauncherHost {
+public:
+    explicit CliHost(ConsoleView& view) : m_view(view) {}
+
+    ISessionView& View() override { return m_view; }
+    void PostSessionFinished(int code) override {
+        std::lock_guard lock(m_mutex);
+        m_finished.push_back(code);
+        m_changed.notify_all();
+    }
+    void Quit() override { m_quit = true; }
+    void ButtonsChanged() override {}
+
+    bool QuitRequested() const { return m_quit; }
+    // Waits up to a moment for a session's result; false when none came.
+    bool WaitFinished(int& code) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(100),
+                           [this] { return !m_finished.empty(); });
+        if (m_finished.empty()) {
+            return false;
+        }
+        code = m_finished.front();
+        m_finished.pop_front();
+        return true;
+    }
+
+private:
+    ConsoleView& m_view;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_finished;
+    bool m_quit = false;
+};
+
+int ExitStatus(int result) {
+    switch (result) {
+        case UPDATE_RESULT_DONE:
+            return 0;
+        case UPDATE_RESULT_RESTART:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool play = false;
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--play") == 0) {
+            play = true;
+        } else if (argv[i][0] == '-' || !commandLine.empty()) {
+            std::fprintf(stderr, "kestrel-cli: unexpected argument '%s'\n%s", argv[i], kUsage);
+            return 2;
+        } else {
+            commandLine = argv[i];
+        }
+    }
+
+    platform::NamedMutex instance("ZR4Launcher");
+    if (instance.AlreadyExists()) {
+        std::fprintf(stderr, "Chương trình tự động cập nhật đang chạy.\n");
+        return 2;
+    }
+    // Everything works relative to the installation folder, the program's own.
+    const std::string executable = platform::ExecutablePath();
+    const size_t slash = executable.rfind('/');
+    if (slash != std::string::npos && chdir(executable.substr(0, slash + 1).c_str()) != 0) {
+        std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");
+        return 1;
+    }
+    (void)platform::CreateDirectory("logs");
+    (void)platform::CreateDirectory("update");
+    LoadDeploymentFile("deploy.ini");
+    SetCompatRunner(GetDeployment().compatRunner);
+
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
+    CliHost host(view);
+    LauncherOptions options;
+    options.commandLine = commandLine;
+    options.executablePath = executable;
+    LauncherController controller(host, options);
+    controller.StartUpdateSession();
+    while (controller.Busy()) {
+        int code = 0;
+        if (host.WaitFinished(code)) {
+            controller.OnUpdateFinished(code);  // may start the fallback session
+        }
+        if (g_interrupted != 0) {
+            g_interrupted = 0;
+            controller.OnStopOrExit();  // a running session stops at its next check
+        }
+    }
+    view.Finish();
+    const int result = controller.LastResult();
+    if (play && result != UPDATE_RESULT_RESTART) {
+        controller.OnPlay();
+    }
+    return ExitStatus(result);
+}
