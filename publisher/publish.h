@@ -1,0 +1,50 @@
+// Producing and checking everything the patch server serves: the server configuration, the file
+// list with times and digests, every whole file and every binary patch from older versions, the
+// probe file and the downloader's container.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a publisher says about one version: read from a small INI file (see README) or built in
+// code by tests.
+struct PublishDescription {
+    std::string versionName;
+    std::string newest;               // folder of the newest version's installation
+    std::vector<std::string> older;   // folders of older versions' installations
+    std::string gameFolder = "game/";     // the server folder of the game (ZR4Folder)
+    std::string updateFolder = "update/"; // inside the game folder: whole files
+    std::string patchFolder = "patch/";   // inside the game folder: one folder per older version
+    std::string downloader;           // the downloader program to publish; empty for none
+    // Extra keys of the file list's ServerConfig section, in order (NeedManual, OpenBrowser, ...).
+    std::vector<std::pair<std::string, std::string>> serverConfig;
+    std::vector<std::string> selfUpdate;                          // names fetched as SelfUpdate
+    std::vector<std::pair<std::string, std::string>> remove;      // name, File or Folder
+    std::vector<std::pair<std::string, std::string>> exists;      // name, File or Folder
+    // Files of older versions that the newest version no longer has are removed by clients.
+    bool removeVanished = true;
+    // A patch is published only when its container is below this share of the whole file's.
+    double patchLimit = 0.9;
+};
+
+// Reads a description file. Relative folders are taken from the description's own folder.
+bool LoadPublishDescription(const std::string& path, PublishDescription& description,
+                            std::string& error);
+
+using PublishLog = std::function<void(const std::string& line)>;
+
+// Writes the whole server tree into `outDir`. An existing tree there is the previous
+// publication: unchanged files keep their containers (and so their times), and the new tree
+// replaces the old one only once it is complete. False with `error` set on failure; the old tree
+// is then left as it was.
+bool BuildServerTree(const PublishDescription& description, const std::string& outDir,
+                     std::string& error, const PublishLog& log = {});
+
+// Reads a server tree (a folder, or an "http://" URL) as a client would and checks that every
+// container unpacks, every whole file matches its digest, and every patch whose starting content
+// is found in `olderDirs` rebuilds the newest file. Every problem is one line to `report`.
+// Returns the number of problems.
+int VerifyServerTree(const std::string& source, const std::vector<std::string>& olderDirs,
+                     const PublishLog& report, const PublishLog& log = {});
