@@ -29,6 +29,15 @@ constexpr int kMaxProbes = 16;
 constexpr uint64_t kMinContinuation = 4;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
+// Deep into a run of new data the index is asked at every third, then every fifth position only:
+// a lookup costs a few cache misses, and with a step prime to kStride every match of
+// kWindow + step * kStride - 1 bytes or more is still found (and then extended backwards).
+constexpr bool LookupDue(uint64_t gap) {
+    if (gap < (4 << 10)) {
+        return true;
+    }
+    return gap < (64 << 10) ? gap % 3 == 0 : gap % 5 == 0;
+}
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -383,7 +392,7 @@ bool Encoder::Run() {
                 best = Match{i, aligned, n, static_cast<int64_t>(n)};
             }
         }
-        if (best.length < kGoodContinuation && hashValid) {
+        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending)) {
             FindIndexed(i, hash, best);
         }
         if (best.length > 0) {
