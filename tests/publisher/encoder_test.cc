@@ -166,8 +166,8 @@ TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
     Sandbox box;
     const std::string oldData = RandomBytes(6 << 20, 41);
     const std::string noise = RandomBytes(5 << 19, 42);
-    const std::string newData = oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) +
-                                oldData.substr(100, 1 << 20);
+    const std::string newData =
+        oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) + oldData.substr(100, 1 << 20);
     WriteFile(box / "v1.pak", oldData);
     WriteFile(box / "v2.pak", newData);
     ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "v2.pak.pch"));
