@@ -63,15 +63,16 @@ uint64_t HashWindow(const unsigned char* p) {
 
 // Bytes a length takes after its operator.
 int LengthSize(uint64_t n) {
-    if (n <= 252)
+    if (n <= 252) {
         return 1;
-    if (n <= 508)
+    }
+    if (n <= 508) {
         return 2;
-    if (n <= 0xFFFF)
+    }
+    if (n <= 0xFFFF) {
         return 3;
-    if (n <= 0xFFFFFFFFu)
-        return 5;
-    return 9;
+    }
+    return n <= 0xFFFFFFFFu ? 5 : 9;
 }
 
 // Count of equal bytes at the start of a and b, at most `limit`.
