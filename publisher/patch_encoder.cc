@@ -29,6 +29,9 @@ constexpr int kMaxProbes = 16;
 constexpr uint64_t kMinContinuation = 4;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
+// A match elsewhere in the old file is put off when the continuation of the last match resumes
+// within this many bytes and gains as much: taking the other match would cost a move back.
+constexpr uint64_t kLookAhead = 8;
 // Deep into a run of new data the index is asked at every third, then every fifth position only:
 // a lookup costs a few cache misses, and with a step prime to kStride every match of
 // kWindow + step * kStride - 1 bytes or more is still found (and then extended backwards).
@@ -312,6 +315,9 @@ class Encoder {
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
     void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    // True when the continuation at `aligned` resumes within kLookAhead bytes after `i` with at
+    // least `gain` equal bytes.
+    bool ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const;
     void Emit(const Match& match);
     // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
     void EmitPending(uint64_t end);
@@ -396,6 +402,10 @@ bool Encoder::Run() {
         if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending)) {
             FindIndexed(i, hash, best);
         }
+        if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
+            ContinuationResumes(i, aligned, best.gain)) {
+            best.length = 0;
+        }
         if (best.length > 0) {
             Emit(best);
             i = m_pending;
@@ -411,6 +421,18 @@ bool Encoder::Run() {
     }
     EmitPending(m_newSize);
     return true;
+}
+
+bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const {
+    const uint64_t loadedEnd = m_new.LoadedEnd();
+    for (uint64_t k = 1; k <= kLookAhead && i + k < loadedEnd && aligned + k < m_oldSize; ++k) {
+        const uint64_t n = MatchForward(New(i + k), m_old + aligned + k,
+                                        std::min(loadedEnd - i - k, m_oldSize - aligned - k));
+        if (static_cast<int64_t>(n) >= gain) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Encoder::Emit(const Match& match) {
