@@ -29,6 +29,18 @@ constexpr int kMaxProbes = 16;
 constexpr uint64_t kMinContinuation = 4;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
+// A match elsewhere in the old file is put off when the continuation of the last match resumes
+// within this many bytes and gains as much: taking the other match would cost a move back.
+constexpr uint64_t kLookAhead = 8;
+// Deep into a run of new data the index is asked at every third, then every fifth position only:
+// a lookup costs a few cache misses, and with a step prime to kStride every match of
+// kWindow + step * kStride - 1 bytes or more is still found (and then extended backwards).
+constexpr bool LookupDue(uint64_t gap) {
+    if (gap < (4 << 10)) {
+        return true;
+    }
+    return gap < (64 << 10) ? gap % 3 == 0 : gap % 5 == 0;
+}
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -54,15 +66,16 @@ uint64_t HashWindow(const unsigned char* p) {
 
 // Bytes a length takes after its operator.
 int LengthSize(uint64_t n) {
-    if (n <= 252)
+    if (n <= 252) {
         return 1;
-    if (n <= 508)
+    }
+    if (n <= 508) {
         return 2;
-    if (n <= 0xFFFF)
+    }
+    if (n <= 0xFFFF) {
         return 3;
-    if (n <= 0xFFFFFFFFu)
-        return 5;
-    return 9;
+    }
+    return n <= 0xFFFFFFFFu ? 5 : 9;
 }
 
 // Count of equal bytes at the start of a and b, at most `limit`.
@@ -302,6 +315,9 @@ class Encoder {
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
     void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    // True when the continuation at `aligned` resumes within kLookAhead bytes after `i` with at
+    // least `gain` equal bytes.
+    bool ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const;
     void Emit(const Match& match);
     // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
     void EmitPending(uint64_t end);
@@ -383,8 +399,12 @@ bool Encoder::Run() {
                 best = Match{i, aligned, n, static_cast<int64_t>(n)};
             }
         }
-        if (best.length < kGoodContinuation && hashValid) {
+        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending)) {
             FindIndexed(i, hash, best);
+        }
+        if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
+            ContinuationResumes(i, aligned, best.gain)) {
+            best.length = 0;
         }
         if (best.length > 0) {
             Emit(best);
@@ -401,6 +421,18 @@ bool Encoder::Run() {
     }
     EmitPending(m_newSize);
     return true;
+}
+
+bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const {
+    const uint64_t loadedEnd = m_new.LoadedEnd();
+    for (uint64_t k = 1; k <= kLookAhead && i + k < loadedEnd && aligned + k < m_oldSize; ++k) {
+        const uint64_t n = MatchForward(New(i + k), m_old + aligned + k,
+                                        std::min(loadedEnd - i - k, m_oldSize - aligned - k));
+        if (static_cast<int64_t>(n) >= gain) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Encoder::Emit(const Match& match) {

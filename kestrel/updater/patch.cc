@@ -47,7 +47,7 @@ bool ReadPatchLength(PatchReader& patch, uint64_t& length) {
 }  // namespace
 
 PatchReader::PatchReader(platform::File& file)
-    : m_file(file), m_buffer(std::make_unique<unsigned char[]>(kPatchBlockSize)) {}
+    : m_file(file), m_buffer(std::make_unique_for_overwrite<unsigned char[]>(kPatchBlockSize)) {}
 
 bool PatchReader::Fill() {
     m_pos = 0;
@@ -65,7 +65,7 @@ bool PatchReader::Fill() {
 }
 
 PatchWriter::PatchWriter(platform::File& file)
-    : m_file(file), m_buffer(std::make_unique<unsigned char[]>(kPatchBlockSize)) {}
+    : m_file(file), m_buffer(std::make_unique_for_overwrite<unsigned char[]>(kPatchBlockSize)) {}
 
 void PatchWriter::FlushBlock() {
     if (!m_failed && m_used > 0 && !m_file.WriteAll(m_buffer.get(), m_used)) {
@@ -100,7 +100,7 @@ bool PatchWriter::Flush() {
 }
 
 OldFileReader::OldFileReader(platform::File& file)
-    : m_file(file), m_window(std::make_unique<unsigned char[]>(kPatchBlockSize)) {
+    : m_file(file), m_window(std::make_unique_for_overwrite<unsigned char[]>(kPatchBlockSize)) {
     m_valid = m_file.Size(m_size);
 }
 

@@ -30,6 +30,11 @@ std::string Bytes(std::initializer_list<int> values) {
 // Applies `patch` to `old` through files; nullopt when the rebuild fails.
 std::optional<std::string> Apply(const Sandbox& box, const std::string& old,
                                  const std::string& patch) {
+    // Fresh files each time: truncating a written file makes some file systems wait for its
+    // write-back, which slows a loop of thousands of cases down to seconds.
+    for (const char* name : {"old", "patch", "new"}) {
+        (void)platform::RemoveFile(box / name);  // absent the first time
+    }
     WriteFile(box / "old", old);
     WriteFile(box / "patch", patch);
     if (!ApplyPatchFile(box / "old", box / "patch", box / "new")) {
@@ -318,7 +323,7 @@ class ScriptWriter {
 TEST(PatchTest, RandomScriptsRebuildTheirNewFile) {
     std::mt19937 random(20240613);
     Sandbox box;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         SCOPED_TRACE(round);
         // Mostly small files; some larger than a block so that copies cross blocks and windows.
         const size_t oldSize = round % 50 == 0 ? 100000 + random() % 200000 : random() % 3000;

@@ -20,6 +20,11 @@ using testing_support::WriteFile;
 // Rebuilds the new file from `old` and `patch` with the launcher's applier.
 std::optional<std::string> Apply(const Sandbox& box, const std::string& old,
                                  const std::string& patch) {
+    // Fresh files each time: truncating a written file makes some file systems wait for its
+    // write-back, which slows a loop of thousands of cases down to seconds.
+    for (const char* name : {"old", "patch", "new"}) {
+        (void)platform::RemoveFile(box / name);  // absent the first time
+    }
     WriteFile(box / "old", old);
     WriteFile(box / "patch", patch);
     if (!ApplyPatchFile(box / "old", box / "patch", box / "new")) {
@@ -161,8 +166,8 @@ TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
     Sandbox box;
     const std::string oldData = RandomBytes(6 << 20, 41);
     const std::string noise = RandomBytes(5 << 19, 42);
-    const std::string newData = oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) +
-                                oldData.substr(100, 1 << 20);
+    const std::string newData =
+        oldData.substr(0, 7 << 19) + noise + oldData.substr(1 << 20) + oldData.substr(100, 1 << 20);
     WriteFile(box / "v1.pak", oldData);
     WriteFile(box / "v2.pak", newData);
     ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "v2.pak.pch"));
@@ -177,7 +182,7 @@ TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
 TEST(EncoderTest, RandomEditsRoundTrip) {
     std::mt19937 random(777);
     Sandbox box;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         SCOPED_TRACE(round);
         const size_t oldSize = round % 100 == 0 ? 100000 + random() % 100000 : random() % 4000;
         // Half of the files are built from a small alphabet, so that windows repeat.
