@@ -49,7 +49,7 @@ public:
         m_finished.push_back(code);
         m_changed.notify_all();
     }
-    void Quit() override { m_quit = true; }
+    void Quit() override { m_quit = true; }  // called on this (the main) thread
     void ButtonsChanged() override {}
 
     bool QuitRequested() const { return m_quit; }
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     options.executablePath = executable;
     LauncherController controller(host, options);
     controller.StartUpdateSession();
-    while (controller.Busy()) {
+    // A result of 16 leaves the controller busy and quitting: the launcher ends at once.
+    while (controller.Busy() && !host.QuitRequested()) {
         int code = 0;
         if (host.WaitFinished(code)) {
             controller.OnUpdateFinished(code);  // may start the fallback session
