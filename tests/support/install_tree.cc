@@ -26,10 +26,12 @@ void WriteContainer(const std::string& root, const std::string& relative, std::s
     }
 }
 
-std::vector<std::string> ReadLogLines() {
+std::vector<std::string> ReadLogLines() { return ReadLogLinesIn("."); }
+
+std::vector<std::string> ReadLogLinesIn(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("logs", ec)) {
+    for (const auto& entry : fs::directory_iterator(folder + "/logs", ec)) {
         files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());

@@ -14,6 +14,8 @@ void WriteContainer(const std::string& root, const std::string& relative, std::s
 // Every log line written so far in the current folder's "logs" (all months), without the time
 // stamps, oldest first.
 std::vector<std::string> ReadLogLines();
+// The same for the installation folder `folder`.
+std::vector<std::string> ReadLogLinesIn(const std::string& folder);
 
 // Sets a file's modification time to `seconds` after 1970 (whole seconds).
 void SetModificationTime(const std::string& path, long long seconds);
