@@ -1,0 +1,240 @@
+// The publisher's tree: what a build writes, that it is stable, that a new build keeps what
+// did not change, and that verify finds every kind of damage.
+#include "publisher/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/container.h"
+#include "common/files.h"
+#include "common/ini.h"
+#include "common/md5.h"
+#include "common/platform/fs.h"
+#include "tests/support/fixture.h"
+#include "tests/support/install_tree.h"
+#include "tests/support/versions.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr long long kTimeV1 = 1600000020;  // on whole minutes
+constexpr long long kTimeV2 = 1600100040;
+constexpr long long kTimeV3 = 1600200000;
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteVersion(box / "v1", SampleVersion(1), kTimeV1);
+        WriteVersion(box / "v2", SampleVersion(2), kTimeV2);
+        WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+    }
+    PublishDescription Description(const std::string& version, std::vector<std::string> older) {
+        PublishDescription d;
+        d.versionName = version;
+        d.newest = box / version;
+        for (const std::string& o : older) {
+            d.older.push_back(box / o);
+        }
+        d.gameFolder = "tarn2/";
+        d.serverConfig = {{"NeedManual", "0"}, {"OpenBrowser", ""}};
+        return d;
+    }
+    void Build(const PublishDescription& d, const std::string& out) {
+        std::string error;
+        ASSERT_TRUE(BuildServerTree(d, out, error)) << error;
+    }
+    std::string List(const std::string& tree) {
+        const std::string ini = box / "list.ini";
+        EXPECT_TRUE(UnpackFile(tree + "/tarn2/filelist.enc", ini));
+        return ini;
+    }
+    static std::string Key(const std::string& ini, const std::string& section, const char* key) {
+        std::string value;
+        ReadIniString(key, ini, section, value);
+        return value;
+    }
+    int Verify(const std::string& tree, const std::vector<std::string>& older,
+               std::vector<std::string>* problems = nullptr) {
+        return VerifyServerTree(tree, older, [&](const std::string& line) {
+            if (problems != nullptr) {
+                problems->push_back(line);
+            }
+        });
+    }
+
+    Sandbox box;
+};
+
+TEST_F(PublishTest, BuildWritesTheWholeTreeAClientNeeds) {
+    PublishDescription d = Description("v2", {"v1"});
+    d.selfUpdate = {"kirngame.exe"};
+    d.exists = {{"screenshots", "Folder"}};
+    Build(d, box / "out");
+
+    const std::string root = box / "root.ini";
+    ASSERT_TRUE(UnpackFile(box / "out/rootfolder.enc", root));
+    EXPECT_EQ(Key(root, "ServerConfig", "ZR4Folder"), "tarn2/");
+    EXPECT_TRUE(UnpackFile(box / "out/detectfile.enc", box / "probe"));
+
+    const std::string ini = List(box / "out");
+    std::vector<std::string> sections;
+    ASSERT_TRUE(ReadIniSections(ini, sections));
+    const std::vector<std::string> expected{
+        "ServerConfig",      "data\\items.txt", "data\\new file.dat", "data\\old_only.dat",
+        "game.pak",          "kirngame.exe",    "readme.txt",         "screenshots"};
+    EXPECT_EQ(sections, expected);
+    EXPECT_EQ(Key(ini, "ServerConfig", "VersionName"), "v2");
+    EXPECT_EQ(Key(ini, "ServerConfig", "UpdateFolder"), "update/");
+    EXPECT_EQ(Key(ini, "ServerConfig", "NeedManual"), "0");
+    EXPECT_EQ(Key(ini, "data\\old_only.dat", "Method"), "Remove");
+    EXPECT_EQ(Key(ini, "data\\new file.dat", "Method"), "Update");
+    EXPECT_EQ(Key(ini, "kirngame.exe", "Method"), "SelfUpdate");
+    EXPECT_EQ(Key(ini, "screenshots", "Method"), "Exists");
+    EXPECT_EQ(Key(ini, "screenshots", "Target"), "Folder");
+    // The changed archive is patched from v1's digest; its whole file is there too.
+    EXPECT_EQ(Key(ini, "game.pak", "Method"), "Patch");
+    const std::string oldDigest = MD5File(box / "v1/game.pak");
+    EXPECT_EQ(Key(ini, "game.pak", oldDigest.c_str()), "patch/v1/");
+    EXPECT_LT(fs::file_size(box / "out/tarn2/patch/v1/game.pak"),
+              fs::file_size(box / "out/tarn2/update/game.pak") / 10);
+    EXPECT_EQ(Key(ini, "game.pak", "CheckSum"), MD5File(box / "v2/game.pak"));
+    EXPECT_EQ(Key(ini, "game.pak", "DateTime"), GetFileTimeText(box / "v2/game.pak"));
+    EXPECT_TRUE(UnpackFile(box / "out/tarn2/update/data/new file.dat", box / "nf"));
+    EXPECT_EQ(ReadFile(box / "nf"), SampleVersion(2).at("data/new file.dat"));
+
+    EXPECT_EQ(Verify(box / "out", {box / "v1"}), 0);
+}
+
+TEST_F(PublishTest, TwoBuildsOfTheSameInputAreIdentical) {
+    Build(Description("v3", {"v1", "v2"}), box / "a");
+    Build(Description("v3", {"v1", "v2"}), box / "b");
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(box / "a")) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::string relative = fs::relative(entry.path(), box / "a").string();
+        EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(box / ("b/" + relative))) << relative;
+        ++files;
+    }
+    EXPECT_GT(files, 10u);
+}
+
+TEST_F(PublishTest, NewBuildKeepsUnchangedFilesAndMovesChangedTimesForward) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const auto keptBefore = fs::last_write_time(box / "out/tarn2/update/data/new file.dat");
+    const auto listBefore = fs::last_write_time(box / "out/tarn2/filelist.enc");
+    const auto rootBefore = fs::last_write_time(box / "out/rootfolder.enc");
+
+    Build(Description("v3", {"v1", "v2"}), box / "out");
+    EXPECT_EQ(fs::last_write_time(box / "out/tarn2/update/data/new file.dat"), keptBefore);
+    EXPECT_EQ(fs::last_write_time(box / "out/rootfolder.enc"), rootBefore);
+    // A changed list must show a later time to the second, even within the same second.
+    const auto seconds = [](fs::file_time_type t) {
+        return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GT(seconds(fs::last_write_time(box / "out/tarn2/filelist.enc")), seconds(listBefore));
+    // Clients of both older versions find their patches.
+    const std::string ini = List(box / "out");
+    EXPECT_EQ(Key(ini, "game.pak", MD5File(box / "v1/game.pak").c_str()), "patch/v1/");
+    EXPECT_EQ(Key(ini, "game.pak", MD5File(box / "v2/game.pak").c_str()), "patch/v2/");
+    EXPECT_EQ(Verify(box / "out", {box / "v1", box / "v2"}), 0);
+    // Nothing of the build is left beside the tree.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(box.path())) {
+        entries += entry.path().filename().string().rfind("out", 0) == 0;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(PublishTest, FailedBuildLeavesThePreviousTree) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const std::string before = ReadFile(box / "out/tarn2/filelist.enc");
+    PublishDescription broken = Description("v3", {"v1"});
+    broken.downloader = box / "no/such/quillon.exe";
+    std::string error;
+    EXPECT_FALSE(BuildServerTree(broken, box / "out", error));
+    EXPECT_NE(error.find("quillon.exe"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(box / "out/tarn2/filelist.enc"), before);
+}
+
+TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
+    Build(Description("v2", {"v1"}), box / "out");
+    ASSERT_EQ(Verify(box / "out", {box / "v1"}), 0);
+    const std::string pak = box / "out/tarn2/update/game.pak";
+    const std::string patch = box / "out/tarn2/patch/v1/game.pak";
+    const std::string original = ReadFile(pak);
+    const std::string originalPatch = ReadFile(patch);
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Damage> damages{
+        {"a cut container", [&] { WriteFile(pak, original.substr(0, original.size() / 2)); }},
+        {"a wrong whole file", [&] { WriteContainer(box / "out/tarn2/update", "game.pak", "other"); }},
+        {"a patch that rebuilds something else",
+         [&] { WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3)); }},
+        {"a missing list", [&] { platform::RemoveFile(box / "out/tarn2/filelist.enc"); }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string list = ReadFile(box / "out/tarn2/filelist.enc");
+        damage.apply();
+        std::vector<std::string> problems;
+        EXPECT_GT(Verify(box / "out", {box / "v1"}, &problems), 0);
+        EXPECT_FALSE(problems.empty());
+        WriteFile(pak, original);
+        WriteFile(patch, originalPatch);
+        WriteFile(box / "out/tarn2/filelist.enc", list);
+        ASSERT_EQ(Verify(box / "out", {box / "v1"}), 0);
+    }
+}
+
+#ifdef KESTREL_PUBLISH_PROGRAM
+int RunTool(const std::string& arguments, std::string* output = nullptr) {
+    const std::string command = std::string(KESTREL_PUBLISH_PROGRAM) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+        text.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (output != nullptr) {
+        *output = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
+    WriteFile(box / "publish.ini",
+              "[Publish]\nVersionName=2.0\nNewest=v2\nOlder=v1\nGameFolder=tarn2/\n"
+              "[ServerConfig]\nNeedManual=0\n[SelfUpdate]\nkirngame.exe=\n");
+    std::string output;
+    ASSERT_EQ(RunTool(box / "publish.ini" + " " + box / "tree", &output), 2) << output;  // no command
+    ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree", &output), 0) << output;
+    EXPECT_EQ(RunTool("verify " + box / "tree" + " " + box / "v1", &output), 0) << output;
+    EXPECT_EQ(RunTool("digest " + box / "v2/readme.txt", &output), 0);
+    EXPECT_EQ(output, MD5File(box / "v2/readme.txt") + "\n");
+    EXPECT_EQ(RunTool("diff " + box / "v1/game.pak" + " " + box / "v2/game.pak" + " " + box / "p", &output), 0);
+    EXPECT_EQ(RunTool("apply " + box / "v1/game.pak" + " " + box / "p" + " " + box / "r", &output), 0);
+    EXPECT_TRUE(ReadFile(box / "r") == ReadFile(box / "v2/game.pak"));
+    EXPECT_EQ(RunTool("pack " + box / "v2/readme.txt" + " " + box / "c", &output), 0);
+    EXPECT_EQ(RunTool("unpack " + box / "c" + " " + box / "u", &output), 0);
+    EXPECT_EQ(ReadFile(box / "u"), "Version 2");
+
+    // Failures name the path involved and end with status 1.
+    EXPECT_EQ(RunTool("unpack " + box / "v2/readme.txt" + " " + box / "u2", &output), 1);
+    EXPECT_NE(output.find(box / "v2/readme.txt"), std::string::npos) << output;
+    WriteFile(box / "tree/tarn2/update/readme.txt", "damaged");
+    EXPECT_EQ(RunTool("verify " + box / "tree", &output), 1);
+    EXPECT_NE(output.find("update/readme.txt"), std::string::npos) << output;
+}
+#endif
+
+}  // namespace
