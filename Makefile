@@ -1,5 +1,5 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan bench clean
+.PHONY: setup build test test-default test-asan bench clean demo
 
 setup:
 	@bash scripts/setup
@@ -25,3 +25,6 @@ bench: build
 
 clean:
 	rm -rf build
+
+demo:
+	bash scripts/demo
