@@ -1,0 +1,597 @@
+#include "common/ini.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/platform/file_identity.h"
+#include "common/platform/fs.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Fold(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = FoldAscii(c);
+    }
+    return out;
+}
+
+bool EqualsFolded(std::string_view text, std::string_view folded) {
+    if (text.size() != folded.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (FoldAscii(text[i]) != folded[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 little-endian bytes (no byte-order mark) as UTF-8; a lone surrogate becomes U+FFFD and
+// an odd last byte is dropped.
+std::string Utf16LeToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const size_t units = bytes.size() / 2;
+    auto unitAt = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+    };
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t u = unitAt(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const uint32_t low = unitAt(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    return out;
+}
+
+// Decodes one UTF-8 character at `i`; a malformed byte reads as U+FFFD of length 1.
+uint32_t DecodeUtf8(std::string_view text, size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 0;
+    uint32_t cp = 0;
+    uint32_t min = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += length;
+    return cp;
+}
+
+std::string Utf8ToUtf16Le(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&](uint32_t unit) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    };
+    for (size_t i = 0; i < text.size();) {
+        const uint32_t cp = DecodeUtf8(text, i);
+        if (cp >= 0x10000) {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    return out;
+}
+
+// The longest start of a UTF-8 value that fits `limit` UTF-16 units without cutting a character.
+std::string_view CutToUnits(std::string_view value, size_t limit) {
+    if (value.size() <= limit) {
+        return value;  // every UTF-16 unit takes at least one UTF-8 byte
+    }
+    size_t units = 0;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t next = i;
+        const uint32_t cp = DecodeUtf8(value, next);
+        const size_t width = cp >= 0x10000 ? 2 : 1;
+        if (units + width > limit) {
+            break;
+        }
+        units += width;
+        i = next;
+    }
+    return value.substr(0, i);
+}
+
+enum class Encoding { kEightBit, kUtf8Bom, kUtf16Le };
+
+// The file's text as UTF-8, and how it was stored.
+std::string Decode(std::string raw, Encoding& encoding) {
+    const std::string_view view(raw);
+    if (view.substr(0, 2) == kUtf16LeBom) {
+        encoding = Encoding::kUtf16Le;
+        return Utf16LeToUtf8(view.substr(2));
+    }
+    if (view.substr(0, 3) == kUtf8Bom) {
+        encoding = Encoding::kUtf8Bom;
+        return raw.substr(3);
+    }
+    encoding = Encoding::kEightBit;
+    return raw;
+}
+
+std::string Encode(std::string_view text, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::kUtf16Le:
+            return std::string(kUtf16LeBom) + Utf8ToUtf16Le(text);
+        case Encoding::kUtf8Bom:
+            return std::string(kUtf8Bom) + std::string(text);
+        case Encoding::kEightBit:
+            break;
+    }
+    return std::string(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+struct IniLine {
+    enum Kind { kOther, kSection, kKey } kind = kOther;
+    size_t end = 0;         // end of the line's text (before CR LF or LF)
+    size_t next = 0;        // start of the next line
+    size_t valueStart = 0;  // key lines: the position after "="
+    std::string_view name;  // trimmed section or key name
+    std::string_view value; // trimmed value
+};
+
+// Calls `visit(line)` for every line of `text`; stops early when it returns false.
+template <typename Visit>
+void ScanLines(std::string_view text, Visit&& visit) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        IniLine line;
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        const size_t lf = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
+                             : text.size();
+        line.next = nl ? lf + 1 : lf;
+        line.end = lf > pos && text[lf - 1] == '\r' ? lf - 1 : lf;
+        size_t start = pos;
+        while (start < line.end && IsBlank(text[start])) {
+            ++start;
+        }
+        const std::string_view body = text.substr(start, line.end - start);
+        if (!body.empty() && body.front() == '[') {
+            const size_t close = body.rfind(']');
+            if (close != std::string_view::npos) {
+                line.kind = IniLine::kSection;
+                line.name = Trim(body.substr(1, close - 1));
+            }
+        } else if (!body.empty() && body.front() != ';') {
+            const size_t eq = body.find('=');
+            if (eq != std::string_view::npos) {
+                const std::string_view name = Trim(body.substr(0, eq));
+                if (!name.empty()) {
+                    line.kind = IniLine::kKey;
+                    line.name = name;
+                    line.valueStart = start + eq + 1;
+                    line.value = Trim(body.substr(eq + 1));
+                }
+            }
+        }
+        if (!visit(static_cast<const IniLine&>(line))) {
+            return;
+        }
+        pos = line.next;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsed files
+
+struct KeyRef {
+    uint32_t section;
+    std::string_view key;  // folded
+    bool operator==(const KeyRef&) const = default;
+};
+
+struct KeyRefHash {
+    size_t operator()(const KeyRef& ref) const {
+        const size_t h = std::hash<std::string_view>{}(ref.key);
+        return h ^ (ref.section + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+// One file, parsed. Names are looked up in `folded`, a copy of the text with ASCII letters in
+// lower case, so a folded name is simply the same range of the other copy.
+class ParsedIni {
+public:
+    explicit ParsedIni(std::string text) : m_text(std::move(text)), m_folded(Fold(m_text)) {
+        const std::string_view text_view(m_text);
+        m_keys.reserve(static_cast<size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1);
+        constexpr uint32_t kNone = UINT32_MAX;
+        uint32_t current = kNone;
+        ScanLines(text_view, [&](const IniLine& line) {
+            if (line.kind == IniLine::kSection) {
+                const std::string_view folded = FoldedOf(line.name);
+                const auto [it, inserted] =
+                    m_sections.emplace(folded, static_cast<uint32_t>(m_sections.size()));
+                // A repeated section is listed, but its keys are never found: the first wins.
+                current = inserted ? it->second : kNone;
+                if (!line.name.empty()) {
+                    m_names.push_back(line.name);
+                }
+            } else if (line.kind == IniLine::kKey && current != kNone) {
+                m_keys.emplace(KeyRef{current, FoldedOf(line.name)}, line.value);
+            }
+            return true;
+        });
+    }
+    ParsedIni(const ParsedIni&) = delete;  // the views point into this object's own text
+    ParsedIni& operator=(const ParsedIni&) = delete;
+
+    bool Find(const std::string& section, const std::string& key, std::string_view& value) const {
+        const auto s = m_sections.find(Fold(section));
+        if (s == m_sections.end()) {
+            return false;
+        }
+        const std::string foldedKey = Fold(key);
+        const auto k = m_keys.find(KeyRef{s->second, foldedKey});
+        if (k == m_keys.end()) {
+            return false;
+        }
+        value = k->second;
+        return true;
+    }
+
+    const std::vector<std::string_view>& names() const { return m_names; }
+
+private:
+    std::string_view FoldedOf(std::string_view inText) const {
+        return std::string_view(m_folded).substr(static_cast<size_t>(inText.data() - m_text.data()),
+                                                 inText.size());
+    }
+
+    std::string m_text;
+    std::string m_folded;
+    std::vector<std::string_view> m_names;
+    std::unordered_map<std::string_view, uint32_t> m_sections;
+    std::unordered_map<KeyRef, std::string_view, KeyRefHash> m_keys;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The cache
+
+class IniCache {
+public:
+    std::shared_ptr<const ParsedIni> Get(const std::string& file) {
+        const std::string path = platform::NativePath(file);
+        platform::FileIdentity identity;
+        if (!platform::GetFileIdentity(path, identity)) {
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (Entry& entry : m_entries) {
+                if (entry.path == path && entry.identity == identity) {
+                    entry.lastUse = ++m_clock;
+                    return entry.data;
+                }
+            }
+        }
+        // Parse outside the lock; the identity is taken from the open file, so that what was read
+        // and what is remembered belong together.
+        platform::File in = platform::File::OpenRead(path);
+        if (!in.IsOpen() || !platform::GetFileIdentity(in, identity)) {
+            return nullptr;
+        }
+        std::string raw;
+        raw.resize(static_cast<size_t>(identity.size));
+        size_t got = 0;
+        for (;;) {
+            if (got == raw.size()) {
+                raw.resize(raw.size() + 4096);
+            }
+            const ssize_t n = in.Read(raw.data() + got, raw.size() - got);
+            if (n < 0) {
+                return nullptr;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        raw.resize(got);
+        platform::FileIdentity after;
+        const bool unchanged = platform::GetFileIdentity(in, after) && after == identity;
+        Encoding encoding;
+        auto data = std::make_shared<const ParsedIni>(Decode(std::move(raw), encoding));
+        if (unchanged) {
+            Remember(path, identity, data);
+        }
+        return data;
+    }
+
+    void Forget(const std::string& path, const platform::FileIdentity* old) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& entry) {
+            return entry.path == path ||
+                   (old != nullptr && entry.identity.device == old->device &&
+                    entry.identity.inode == old->inode);
+        });
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
+
+    // Held across a whole read-change-write of one file, so that two threads setting keys of the
+    // same file never lose one of the changes.
+    std::mutex& writeMutex() { return m_writeMutex; }
+
+private:
+    static constexpr size_t kCapacity = 8;
+
+    struct Entry {
+        std::string path;
+        platform::FileIdentity identity;
+        std::shared_ptr<const ParsedIni> data;
+        uint64_t lastUse = 0;
+    };
+
+    void Remember(const std::string& path, const platform::FileIdentity& identity,
+                  std::shared_ptr<const ParsedIni> data) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& entry) { return entry.path == path; });
+        if (m_entries.size() >= kCapacity) {
+            m_entries.erase(std::min_element(
+                m_entries.begin(), m_entries.end(),
+                [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+        }
+        m_entries.push_back(Entry{path, identity, std::move(data), ++m_clock});
+    }
+
+    std::mutex m_mutex;
+    std::mutex m_writeMutex;
+    std::vector<Entry> m_entries;
+    uint64_t m_clock = 0;
+};
+
+IniCache& Cache() {
+    static IniCache cache;
+    return cache;
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool ReadAll(platform::File& in, std::string& raw) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = in.Read(buffer, sizeof buffer);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The text with `key` set in `section` (see WriteIniString).
+std::string SetKey(std::string text, const std::string& section, const std::string& key,
+                   const std::string& value) {
+    const size_t firstLf = text.find('\n');
+    const bool lfOnly = firstLf != std::string::npos && (firstLf == 0 || text[firstLf - 1] != '\r');
+    const std::string eol = lfOnly ? "\n" : "\r\n";
+    const std::string foldedSection = Fold(section);
+    const std::string foldedKey = Fold(key);
+    bool inSection = false;
+    bool sectionFound = false;
+    bool keyFound = false;
+    size_t anchor = 0;         // where a new key goes: after the section's last key line
+    bool anchorHasEol = true;  // whether the line before `anchor` ends with a line end
+    size_t replaceFrom = 0;
+    size_t replaceTo = 0;
+    ScanLines(text, [&](const IniLine& line) {
+        if (line.kind == IniLine::kSection) {
+            if (inSection) {
+                return false;  // the first matching section has ended
+            }
+            if (EqualsFolded(line.name, foldedSection)) {
+                inSection = sectionFound = true;
+                anchor = line.next;
+                anchorHasEol = line.next > line.end;
+            }
+        } else if (line.kind == IniLine::kKey && inSection) {
+            if (EqualsFolded(line.name, foldedKey)) {
+                keyFound = true;
+                replaceFrom = line.valueStart;
+                replaceTo = line.end;
+                return false;
+            }
+            anchor = line.next;
+            anchorHasEol = line.next > line.end;
+        }
+        return true;
+    });
+    if (keyFound) {
+        text.replace(replaceFrom, replaceTo - replaceFrom, value);
+    } else if (sectionFound) {
+        const std::string line = key + "=" + value;
+        text.insert(anchor, anchorHasEol ? line + eol : eol + line);
+    } else {
+        if (!text.empty() && text.back() != '\n') {
+            text += eol;
+        }
+        text += "[" + section + "]" + eol + key + "=" + value + eol;
+    }
+    return text;
+}
+
+}  // namespace
+
+void ReadIniString(const std::string& key, const std::string& file, const std::string& section,
+                   std::string& out) {
+    out.clear();
+    const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
+    std::string_view value;
+    if (ini && ini->Find(section, key, value)) {
+        out.assign(CutToUnits(value, kIniValueLimit));
+    }
+}
+
+int ReadIniInt(const std::string& key, const std::string& file, const std::string& section,
+               int defaultValue) {
+    std::string text;
+    ReadIniString(key, file, section, text);
+    if (text.empty()) {
+        return defaultValue;
+    }
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<int>(value);
+}
+
+bool ReadIniSections(const std::string& file, std::vector<std::string>& sections) {
+    sections.clear();
+    const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
+    if (!ini) {
+        return false;
+    }
+    sections.reserve(ini->names().size());
+    for (const std::string_view name : ini->names()) {
+        sections.emplace_back(name);
+    }
+    return !sections.empty();
+}
+
+size_t CountIniSections(const std::string& file) {
+    const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
+    return ini ? ini->names().size() : 0;
+}
+
+bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& file) {
+    const std::string_view trimmedKey = Trim(key);
+    if (Trim(section).empty() || trimmedKey.empty() || HasLineBreak(section) ||
+        HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string::npos ||
+        trimmedKey.front() == '[' || trimmedKey.front() == ';') {
+        return false;
+    }
+    const std::string path = platform::NativePath(file);
+    std::lock_guard<std::mutex> lock(Cache().writeMutex());
+
+    std::string raw;
+    platform::FileIdentity old;
+    const bool existed = platform::GetFileIdentity(path, old);
+    if (existed) {
+        if (platform::Stat(path).readOnly) {
+            return false;
+        }
+        platform::File in = platform::File::OpenRead(path);
+        if (!in.IsOpen() || !ReadAll(in, raw)) {
+            return false;
+        }
+    } else if (platform::Exists(path)) {
+        return false;  // a folder
+    }
+    Encoding encoding = Encoding::kEightBit;
+    const std::string text = SetKey(Decode(std::move(raw), encoding), section, key, value);
+    const std::string bytes = Encode(text, encoding);
+
+    platform::ReplacementFile out(path);
+    const bool written = out.IsOpen() && out.file().WriteAll(bytes.data(), bytes.size()) &&
+                         out.Commit();
+    Cache().Forget(path, existed ? &old : nullptr);
+    return written;
+}
+
+void ClearIniCache() { Cache().Clear(); }

@@ -1,0 +1,52 @@
+// Profile (INI) files: the server configuration, the file list, the per-user settings, the
+// game's settings and the downloader's state file.
+//
+// The format is the classic profile file: "[section]" lines and "key=value" lines. Section and key
+// names match without regard to letter case (ASCII letters only: other characters must match
+// exactly); the first matching section and, inside it, the first matching key win; blanks around
+// names and values are removed; lines that are neither a section nor a key (blank lines, ";"
+// comments, text without "=") are ignored, as are keys before the first section. Line ends are
+// CR LF or LF. A file is 8-bit text, taken as UTF-8 (a UTF-8 byte-order mark is allowed), or
+// UTF-16 little-endian with its byte-order mark; every text here is UTF-8 either way.
+//
+// Reading parses a file once and keeps it in a small process-wide cache keyed by path and file
+// identity (size, nanosecond modification time, inode), so a caller may read a 50,000-section file
+// list one key per call. A change by anyone shows at the next call; the cache is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Values are cut to this many UTF-16 units (never inside a character), as the classic 2,048-unit
+// read buffer with its terminator allows.
+inline constexpr size_t kIniValueLimit = 2047;
+
+// The value of `key` in `section` of `file`; empty when the file, the section or the key is
+// missing, or the value is empty.
+void ReadIniString(const std::string& key, const std::string& file, const std::string& section,
+                   std::string& out);
+
+// The value read as a decimal integer: optional blanks, an optional sign, then the leading digits
+// (wrapping to 32 bits like the classic reader). A value that does not start with a number gives
+// 0; a missing or empty value gives `defaultValue`.
+int ReadIniInt(const std::string& key, const std::string& file, const std::string& section,
+               int defaultValue);
+
+// Every section name of the file in file order (a name that occurs twice is listed twice; empty
+// names are left out). True when there is at least one; a missing file gives false.
+bool ReadIniSections(const std::string& file, std::vector<std::string>& sections);
+size_t CountIniSections(const std::string& file);
+
+// Sets `key` in `section`: the first matching key line gets the new value; a missing key is added
+// after the last key of the (first matching) section; a missing section is appended at the end.
+// Every other line, the encoding and the line-end style stay as they were. A missing file is
+// created as 8-bit text with CR LF line ends (its folder must exist). The file is replaced as a
+// whole only once the new content is written. False when the file cannot be written or is
+// read-only, or when the names or the value could not be read back the same (a line break
+// anywhere, an empty or "="-holding key, a key starting with "[" or ";", an empty section name).
+[[nodiscard]] bool WriteIniString(const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& file);
+
+// Forgets every parsed file (tests; a process never needs it, since changes are noticed).
+void ClearIniCache();
