@@ -376,8 +376,7 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     return ok;
 }
 
-StreamResult HttpGetStream(const std::string& url,
-                           const std::vector<std::string>& extraHeaderLines,
+StreamResult HttpGetStream(const std::string& url, const std::vector<std::string>& extraHeaderLines,
                            const StreamResponseHandler& onResponse,
                            const StreamBlockHandler& onBlock) {
     Request request(std::string(), url, extraHeaderLines);

@@ -93,7 +93,7 @@ void CQuillonController::OnWorkerDone(int result) {
     // The stamp lets the next start, and the launcher, tell an untouched package.
     if (IsSafeSaveFile(m_strSaveFile) && platform::Exists(m_strSaveFile)) {
         (void)WriteState("DateTime", GetFileTimeText(m_strSaveFile));  // a lost stamp only
-                                                                        // costs a new download
+                                                                       // costs a new download
     }
     if (result == 1 || m_bNotFound != 0) {
         m_view.Quit();
@@ -277,8 +277,8 @@ int CQuillonController::DownloadRange() {
     }
 
     const std::string address = ReadState("Address");
-    m_view.SetItemText(kIdStatus,
-                       "Đang kết nối tới máy chủ [" + address.substr(0, address.find('/')) + "]...");
+    m_view.SetItemText(
+        kIdStatus, "Đang kết nối tới máy chủ [" + address.substr(0, address.find('/')) + "]...");
 
     int early = 0;  // the result when the answer ends the attempt before any body
     bool transferring = false;

@@ -29,11 +29,11 @@ bool IsSafeSaveFile(std::string_view saveFile);
 
 // What the program finds at its start, in the current directory (its own folder).
 enum class QuillonStart {
-    Run,              // there is a package to fetch or to check
-    AnotherCopy,      // another copy of the program runs for this user (CQuillonApp only)
-    NoStateFile,      // nothing to do
-    InvalidStateFile, // SaveFile names a file outside the program's folder
-    Complete,         // Completed is 1 and the package is there with the stamp DateTime holds
-    ReadOnly,         // the package or the state file could not be made writable
+    Run,               // there is a package to fetch or to check
+    AnotherCopy,       // another copy of the program runs for this user (CQuillonApp only)
+    NoStateFile,       // nothing to do
+    InvalidStateFile,  // SaveFile names a file outside the program's folder
+    Complete,          // Completed is 1 and the package is there with the stamp DateTime holds
+    ReadOnly,          // the package or the state file could not be made writable
 };
 QuillonStart CheckQuillonStart();

@@ -8,8 +8,8 @@
 
 // The controls of the downloader's window.
 enum QuillonControl : int {
-    kIdExit = 1000,        // button: "Thoát ra" (exit), "Dừng lại" (stop) while a run is under way
-    kIdRetry = 1001,       // button: "Thử lại" (retry)
+    kIdExit = 1000,   // button: "Thoát ra" (exit), "Dừng lại" (stop) while a run is under way
+    kIdRetry = 1001,  // button: "Thử lại" (retry)
     kIdProgress = 1002,    // progress bar, 0 to 100
     kIdStatus = 1003,      // status line
     kIdTotal = 1004,       // total size
@@ -21,7 +21,7 @@ enum QuillonControl : int {
 };
 
 class IQuillonView {
-public:
+  public:
     virtual ~IQuillonView() = default;
 
     virtual void SetItemText(int id, const std::string& text) = 0;

@@ -49,7 +49,7 @@ constexpr const char* kFailed = "Quá trình tải tập tin [patch.bin] thất 
 
 // Everything the logic showed, and the owner's side of the worker's report.
 class RecordingView : public IQuillonView {
-public:
+  public:
     void SetItemText(int id, const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_texts[id].push_back(text);
@@ -127,7 +127,7 @@ public:
     // Runs on the worker's thread after each display update (a user pressing stop then).
     std::function<void()> onFigures;
 
-private:
+  private:
     std::mutex m_mutex;
     std::map<int, std::vector<std::string>> m_texts;
     std::map<int, bool> m_enabled;
@@ -155,7 +155,7 @@ struct EchoScript {
 };
 
 class ScriptedEcho : public platform::IIcmpEcho {
-public:
+  public:
     explicit ScriptedEcho(EchoScript& script) : m_script(script) {}
     std::vector<std::optional<uint32_t>> EchoAll(const std::vector<uint32_t>& addresses,
                                                  uint32_t) override {
@@ -174,13 +174,13 @@ public:
         return replies;
     }
 
-private:
+  private:
     EchoScript& m_script;
 };
 
 // A port on 127.0.0.2 and 127.0.0.3 where connections are refused: bound, never listening.
 class RefusingAddresses {
-public:
+  public:
     explicit RefusingAddresses(uint16_t port) {
         for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,7 +198,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<int> m_fds;
 };
 
@@ -209,7 +209,7 @@ NginxOptions AddressedServer() {
 }
 
 class DownloaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         WriteFile(m_nginx.root() + "/pkg/patch.bin", m_content);
@@ -246,8 +246,8 @@ protected:
     // Waits for the worker's report number `runs` and hands it to the owner, as the window's
     // message loop does.
     int Finish(CQuillonController& controller, size_t runs = 1) {
-        EXPECT_TRUE(WaitFor([&] { return m_view.results().size() >= runs; },
-                            std::chrono::seconds(30)));
+        EXPECT_TRUE(
+            WaitFor([&] { return m_view.results().size() >= runs; }, std::chrono::seconds(30)));
         const std::vector<int> results = m_view.results();
         EXPECT_EQ(results.size(), runs) << "one report per run";
         if (results.size() < runs) {

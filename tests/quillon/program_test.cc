@@ -41,8 +41,8 @@ NginxOptions AddressedServer() {
     return options;
 }
 
-class ProgramTest : public ::testing::Test {
-protected:
+class QuillonDownloaderProcessTest : public ::testing::Test {
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         WriteFile(m_nginx.root() + "/pkg/patch.bin", m_content);
@@ -120,7 +120,9 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     int Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }
-    std::string Output(size_t run) { return ReadFile(m_box / ("out" + std::to_string(run) + ".txt")); }
+    std::string Output(size_t run) {
+        return ReadFile(m_box / ("out" + std::to_string(run) + ".txt"));
+    }
     std::string Package() { return ReadFile(m_box / "patch.bin"); }
 
     Sandbox m_box;
@@ -129,7 +131,7 @@ protected:
     std::vector<pid_t> m_started;
 };
 
-TEST_F(ProgramTest, FetchesAndChecksThePackageAndShowsItsProgressUnlessHidden) {
+TEST_F(QuillonDownloaderProcessTest, FetchesAndChecksThePackageAndShowsItsProgressUnlessHidden) {
     struct Case {
         std::vector<std::string> arguments;
         bool prints;
@@ -156,14 +158,15 @@ TEST_F(ProgramTest, FetchesAndChecksThePackageAndShowsItsProgressUnlessHidden) {
         const std::string size = FormatByteSize(m_content.size());
         for (const std::string& line :
              {"Đang kết nối tới máy chủ [127.0.0.1:" + std::to_string(m_nginx.port()) + "]...\n",
-              std::string("Đang tải tập tin [patch.bin]...\n"), "  " + size + " / " + size + "  100 %",
+              std::string("Đang tải tập tin [patch.bin]...\n"),
+              "  " + size + " / " + size + "  100 %",
               std::string("Đang kiểm tra tập tin [patch.bin]...\n")}) {
             EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
         }
     }
 }
 
-TEST_F(ProgramTest, EndsAtOnceWhenThereIsNothingToDo) {
+TEST_F(QuillonDownloaderProcessTest, EndsAtOnceWhenThereIsNothingToDo) {
     // No state file.
     EXPECT_EQ(Run({}), 1);
     // A complete, untouched package.
@@ -171,9 +174,9 @@ TEST_F(ProgramTest, EndsAtOnceWhenThereIsNothingToDo) {
     Provision("Completed=1\r\nDateTime=" + GetFileTimeText(m_box / "patch.bin") + "\r\n");
     EXPECT_EQ(Run({}), 0);
     // A target outside the program's folder.
-    WriteFile(m_box / "quillon.dat", "[Setting]\r\nAddress=127.0.0.1:" +
-                                         std::to_string(m_nginx.port()) +
-                                         "/pkg/patch.bin\r\nSaveFile=../patch.bin\r\n");
+    WriteFile(m_box / "quillon.dat",
+              "[Setting]\r\nAddress=127.0.0.1:" + std::to_string(m_nginx.port()) +
+                  "/pkg/patch.bin\r\nSaveFile=../patch.bin\r\n");
     EXPECT_EQ(Run({}), 1);
 
     EXPECT_TRUE(m_nginx.AccessLog().empty());
@@ -182,7 +185,7 @@ TEST_F(ProgramTest, EndsAtOnceWhenThereIsNothingToDo) {
     }
 }
 
-TEST_F(ProgramTest, PackageGoneFromTheServerEndsQuietly) {
+TEST_F(QuillonDownloaderProcessTest, PackageGoneFromTheServerEndsQuietly) {
     ASSERT_TRUE(platform::RemoveFile(m_nginx.root() + "/pkg/patch.bin"));
     Provision();
     EXPECT_EQ(Run({"hide"}), 0);
@@ -192,7 +195,7 @@ TEST_F(ProgramTest, PackageGoneFromTheServerEndsQuietly) {
     EXPECT_EQ(m_nginx.AccessLog()[0].status, 404);
 }
 
-TEST_F(ProgramTest, SecondCopyEndsAtOnceAndAStopSignalKeepsTheBytes) {
+TEST_F(QuillonDownloaderProcessTest, SecondCopyEndsAtOnceAndAStopSignalKeepsTheBytes) {
     Provision("LimitRate=16\r\n");  // 16 KB/s: about four seconds a block
     const size_t first = Start({});
     ASSERT_TRUE(WaitFor([&] {
@@ -205,8 +208,7 @@ TEST_F(ProgramTest, SecondCopyEndsAtOnceAndAStopSignalKeepsTheBytes) {
 
     ASSERT_EQ(kill(m_started[first], SIGTERM), 0);
     EXPECT_EQ(Wait(first), 1);
-    EXPECT_NE(Output(first).find("Quá trình tải tập tin [patch.bin] thất bại."),
-              std::string::npos);
+    EXPECT_NE(Output(first).find("Quá trình tải tập tin [patch.bin] thất bại."), std::string::npos);
     const std::string kept = Package();
     ASSERT_GE(kept.size(), kBlock);
     ASSERT_LT(kept.size(), m_content.size());
