@@ -162,7 +162,8 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
 // returns false to end the transfer there.
 class Request {
 public:
-    Request(const std::string& host, const std::string& url) {
+    Request(const std::string& host, const std::string& url,
+            const std::vector<std::string>& extraHeaderLines = {}) {
         InitialiseCurlOnce();
         m_url = RequestUrl(url);
         m_handle.reset(curl_easy_init());
@@ -185,13 +186,21 @@ public:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::OnBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        std::vector<std::string> lines = extraHeaderLines;
         if (!host.empty()) {
             // Replaces the Host header that the URL would give.
-            m_headers.reset(curl_slist_append(nullptr, ("Host: " + host).c_str()));
-            if (!m_headers) {
+            lines.push_back("Host: " + host);
+        }
+        for (const std::string& line : lines) {
+            curl_slist* list = curl_slist_append(m_headers.get(), line.c_str());
+            if (list == nullptr) {
                 m_handle.reset();
                 return;
             }
+            (void)m_headers.release();  // the list grew in place
+            m_headers.reset(list);
+        }
+        if (m_headers) {
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers.get());
         }
     }
@@ -365,6 +374,54 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     ok = writer.file().Sync() && ok;
     ok = writer.file().Close() && ok;
     return ok;
+}
+
+StreamResult HttpGetStream(const std::string& url, const std::vector<std::string>& extraHeaderLines,
+                           const StreamResponseHandler& onResponse,
+                           const StreamBlockHandler& onBlock) {
+    Request request(std::string(), url, extraHeaderLines);
+    std::vector<char> block(kBlockSize);
+    size_t filled = 0;
+    bool stopped = false;  // a handler said no
+    const auto deliver = [&] {
+        const size_t size = filled;
+        filled = 0;
+        if (size > 0 && !onBlock(block.data(), size)) {
+            stopped = true;
+        }
+        return !stopped;
+    };
+    request.SetHeadersDone([&](const ResponseHead& head) {
+        if (!onResponse(head.status, head.contentLength.has_value(),
+                        head.contentLength.value_or(0))) {
+            stopped = true;
+        }
+        return !stopped;
+    });
+    request.SetBodySink([&](const char* data, size_t size) {
+        while (size > 0) {
+            const size_t n = std::min(size, kBlockSize - filled);
+            std::memcpy(block.data() + filled, data, n);
+            filled += n;
+            data += n;
+            size -= n;
+            if (filled == kBlockSize && !deliver()) {
+                return false;
+            }
+        }
+        return true;
+    });
+    const CURLcode code = request.Perform();
+    if (stopped) {
+        return StreamResult::Stopped;
+    }
+    if (!request.head().complete) {
+        return StreamResult::NoAnswer;
+    }
+    if (!deliver()) {
+        return StreamResult::Stopped;
+    }
+    return code == CURLE_OK ? StreamResult::Complete : StreamResult::Broken;
 }
 
 bool DownloadItem(UpdateItem& item, const std::string& host) {

@@ -68,6 +68,31 @@ std::string GetLastModifiedStamp(const std::string& url, const std::string& host
 // body. True when an answer came, whatever its status.
 bool HitUrl(const std::string& url, const std::string& host);
 
+// How a streamed request ended.
+enum class StreamResult {
+    NoAnswer,  // no final answer came: no connection, a stall, a malformed answer
+    Stopped,   // a callback returned false
+    Broken,    // the answer's body ended early or the connection failed in it
+    Complete,  // the whole body arrived (as many bytes as Content-Length announced, if it did)
+};
+
+// Called once the final answer's headers are in: its status, and its Content-Length when it has
+// a readable one. False ends the request there, before any of the body is read.
+using StreamResponseHandler =
+    std::function<bool(long status, bool hasLength, uint64_t contentLength)>;
+// Called with every block of the body: 64 KiB, the last one shorter. False ends the request.
+using StreamBlockHandler = std::function<bool(const char* data, size_t size)>;
+
+// A GET of `url` (no Host override) whose answer the caller takes as it arrives, whatever its
+// status: the downloader writes and paces its package this way. `extraHeaderLines` are sent as
+// given, each a whole "Name: value" line without its line end ("Range: bytes=1024-"). Bytes that
+// arrived before a failure in the body are still handed over (as a last, shorter block) before
+// the result says Broken, so that a resumable download keeps them.
+[[nodiscard]] StreamResult HttpGetStream(const std::string& url,
+                                         const std::vector<std::string>& extraHeaderLines,
+                                         const StreamResponseHandler& onResponse,
+                                         const StreamBlockHandler& onBlock);
+
 // Fills `addresses` with the addresses of the update host of the deployment (GetDeployment()),
 // each as dotted text followed by the host's ":port" when it has one, at most 16, in random order.
 // A scheme ("http://") and a path are dropped from the host text first. A name (first character

@@ -32,6 +32,9 @@ public:
     static File OpenRead(const std::string& path);
     // Creates a file or truncates an existing one, for writing.
     static File Create(const std::string& path);
+    // Opens a file for writing, creating it when missing and keeping what it holds; writes start
+    // at its beginning until Seek moves them.
+    static File OpenWrite(const std::string& path);
 
     bool IsOpen() const { return m_fd >= 0; }
     int Descriptor() const { return m_fd; }
@@ -45,6 +48,10 @@ public:
     bool Sync();
     // The size of the open file; false when it cannot be read.
     bool Size(uint64_t& size) const;
+    // Moves the position of the next read or write to `offset` bytes from the start.
+    bool Seek(uint64_t offset);
+    // Cuts or extends the file to `size` bytes; the position stays where it was.
+    bool SetLength(uint64_t size);
     bool Close();
 
 private:

@@ -87,6 +87,20 @@ File File::Create(const std::string& path) {
     return File(open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
+File File::OpenWrite(const std::string& path) {
+    return File(open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+}
+
+bool File::Seek(uint64_t offset) {
+    return m_fd >= 0 && offset <= static_cast<uint64_t>(INT64_MAX) &&
+           lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::SetLength(uint64_t size) {
+    return m_fd >= 0 && size <= static_cast<uint64_t>(INT64_MAX) &&
+           ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+}
+
 ssize_t File::Read(void* buffer, size_t size) {
     for (;;) {
         const ssize_t n = read(m_fd, buffer, size);

@@ -1,0 +1,157 @@
+// quillon: the package downloader in a terminal. It fetches the package that "quillon.dat" in
+// its own folder names, resuming a partial file, rotating over the host's servers and holding
+// the user's rate limit, checks it against its digest and records the outcome in the state
+// file, as the launcher expects. It prints a line for every change of its status and the
+// figures (size, percentage, speed, time left) at most once a second.
+//
+//   quillon.exe [hide]
+//
+// With the command line exactly "hide" (the launcher's background start) it prints nothing.
+// Only one copy runs per user. Ctrl+C or SIGTERM stops a download as the stop button does: the
+// bytes received so far stay for the next run, and the program then ends.
+//
+// Exit status:
+//   0  the package is complete and checked (now or already at the start), or the server no
+//      longer has it (404)
+//   1  anything else: another copy runs, no state file, a state file naming a target outside
+//      the program's folder, a target that cannot be made writable, a failed or stopped run
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/platform/signals.h"
+#include "quillon/core/app.h"
+#include "quillon/core/downloader.h"
+
+namespace {
+
+constexpr int kExitComplete = 0;
+constexpr int kExitOther = 1;
+
+struct Event {
+    enum class Kind { WorkerDone, Stop, Quit };
+    Kind kind;
+    int result = 0;
+};
+
+// The main thread's message queue.
+class EventQueue {
+  public:
+    void Push(Event event) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(event);
+        }
+        m_changed.notify_one();
+    }
+    Event Pop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_events.empty(); });
+        const Event event = m_events.front();
+        m_events.pop_front();
+        return event;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Event> m_events;
+};
+
+class TextView : public IQuillonView {
+  public:
+    TextView(bool silent, EventQueue& events) : m_silent(silent), m_events(events) {}
+
+    void SetItemText(int id, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (id == kIdStatus && text != m_texts[id]) {
+            Print(text);
+        }
+        m_texts[id] = text;
+    }
+    std::string GetItemText(int id) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts[id];
+    }
+    void EnableItem(int, bool) override {}
+    void SetProgress(int) override {}
+    void OnFiguresShown() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string line =
+            "  " + Text(kIdDownloaded) + " / " + Text(kIdTotal) + "  " + Text(kIdPercent);
+        for (const int id : {kIdSpeed, kIdRemaining}) {
+            if (!m_texts[id].empty()) {
+                line += "  " + m_texts[id];
+            }
+        }
+        Print(line);
+    }
+    void PostWorkerDone(int result) override { m_events.Push({Event::Kind::WorkerDone, result}); }
+    void Quit() override {
+        m_quit = true;
+        m_events.Push({Event::Kind::Quit});
+    }
+
+    // The logic ended the program: the package is complete or gone from the server, or the
+    // user asked to exit while nothing ran.
+    bool quitRequested() const { return m_quit; }
+
+  private:
+    std::string Text(int id) {
+        const std::string& text = m_texts[id];
+        return text.empty() ? "..." : text;
+    }
+    void Print(const std::string& line) {
+        if (!m_silent) {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    const bool m_silent;
+    EventQueue& m_events;
+    std::mutex m_mutex;
+    std::map<int, std::string> m_texts;
+    std::atomic<bool> m_quit{false};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    }
+    EventQueue events;
+    // Before any other thread, so that the signals reach only this listener.
+    const platform::StopRequests stops([&events] { events.Push({Event::Kind::Stop}); });
+
+    CQuillonApp app;
+    const QuillonStart start = app.InitInstance();
+    if (start != QuillonStart::Run) {
+        return start == QuillonStart::Complete ? kExitComplete : kExitOther;
+    }
+
+    TextView view(IsHideCommandLine(commandLine), events);
+    CQuillonController controller(view);
+    controller.OnInitDialog(commandLine);
+    for (;;) {
+        const Event event = events.Pop();
+        switch (event.kind) {
+            case Event::Kind::WorkerDone:
+                controller.OnWorkerDone(event.result);
+                // A terminal offers no retry: a failed or stopped run ends the program too.
+                return view.quitRequested() ? kExitComplete : kExitOther;
+            case Event::Kind::Stop:
+                controller.OnStopOrExit();  // the report of a stopped run follows
+                break;
+            case Event::Kind::Quit:
+                return kExitOther;  // a stop while no run was under way: the exit button
+        }
+    }
+}

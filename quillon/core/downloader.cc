@@ -1,0 +1,398 @@
+#include "quillon/core/downloader.h"
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "common/files.h"
+#include "common/format.h"
+#include "common/http.h"
+#include "common/md5.h"
+#include "common/platform/fs.h"
+#include "quillon/core/figures.h"
+#include "quillon/core/state_file.h"
+
+namespace {
+
+constexpr uint64_t kShowIntervalMs = 1000;
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsHideCommandLine(const std::string& commandLine) {
+    return commandLine == "hide";
+}
+
+CQuillonController::CQuillonController(IQuillonView& view, QuillonServices services)
+    : m_view(view), m_services(std::move(services)) {}
+
+CQuillonController::~CQuillonController() {
+    if (m_thread.joinable()) {
+        m_bStopRequested = 1;
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopSignalled = true;
+        }
+        m_stopChanged.notify_all();
+        m_thread.join();
+    }
+}
+
+void CQuillonController::OnInitDialog(const std::string& commandLine) {
+    m_bShown = IsHideCommandLine(commandLine) ? 0 : 1;
+    m_view.SetProgress(0);
+    m_view.SetItemText(kIdRate, ReadState("LimitRate"));
+    m_strSaveFile = ReadState("SaveFile");
+    StartWorker();
+}
+
+void CQuillonController::StartWorker() {
+    if (m_thread.joinable()) {
+        return;  // the last run has not been collected yet
+    }
+    m_bRunning = 0;
+    m_bStopRequested = 0;
+    m_bNotFound = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopSignalled = false;
+    }
+    m_thread = std::thread([this] { (void)DownloadThreadProc(); });
+}
+
+void CQuillonController::OnStopOrExit() {
+    if (m_bRunning == 0) {
+        m_view.Quit();
+        return;
+    }
+    m_bStopRequested = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopSignalled = true;
+    }
+    m_stopChanged.notify_all();
+}
+
+void CQuillonController::OnWorkerDone(int result) {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    // The stamp lets the next start, and the launcher, tell an untouched package.
+    if (IsSafeSaveFile(m_strSaveFile) && platform::Exists(m_strSaveFile)) {
+        (void)WriteState("DateTime", GetFileTimeText(m_strSaveFile));  // a lost stamp only
+                                                                       // costs a new download
+    }
+    if (result == 1 || m_bNotFound != 0) {
+        m_view.Quit();
+        return;
+    }
+    m_view.RestoreFromTray();
+    m_view.SetItemText(kIdStatus, "Quá trình tải tập tin [" + m_strSaveFile + "] thất bại.");
+    m_bRunning = 0;
+    SetButtons(true, "Thoát ra");
+}
+
+QuillonButtons CQuillonController::buttons() const {
+    std::lock_guard<std::mutex> lock(m_buttonsMutex);
+    return m_buttons;
+}
+
+void CQuillonController::SetButtons(bool retryEnabled, const std::string& exitText) {
+    {
+        std::lock_guard<std::mutex> lock(m_buttonsMutex);
+        m_buttons.retryEnabled = retryEnabled;
+        m_buttons.exitText = exitText;
+    }
+    m_view.EnableItem(kIdRetry, retryEnabled);
+    m_view.SetItemText(kIdExit, exitText);
+}
+
+void CQuillonController::ShowPercent(int percent) {
+    m_view.SetProgress(percent);
+    m_view.SetItemText(kIdPercent, std::to_string(percent) + " %");
+}
+
+void CQuillonController::ShowSpeed(uint64_t bytesPerSecond) {
+    m_view.SetItemText(kIdSpeed, FormatByteSize(bytesPerSecond) + "/s");
+}
+
+void CQuillonController::ShowRemaining(uint64_t seconds) {
+    m_view.SetItemText(kIdRemaining, FormatRemaining(seconds));
+}
+
+uint64_t CQuillonController::Now() const {
+    if (m_services.tickCount) {
+        return m_services.tickCount();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+double CQuillonController::NowPrecise() const {
+    if (m_services.tickCount) {
+        return static_cast<double>(m_services.tickCount());
+    }
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CQuillonController::WaitStopEvent(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    const bool signalled = m_stopChanged.wait_for(lock, timeout, [&] { return m_stopSignalled; });
+    m_stopSignalled = false;
+    return signalled;
+}
+
+void CQuillonController::Pause(uint64_t milliseconds) {
+    if (milliseconds == 0) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    (void)m_stopChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                 [&] { return m_bStopRequested.load() != 0; });
+}
+
+int CQuillonController::DownloadThreadProc() {
+    int ok = RunDownload();
+    if (ok == 1) {
+        // The completion notice to the server that served the package; its answer does not
+        // matter.
+        (void)HitUrl(m_strUrl + "?", std::string());
+        ok = VerifyPackage();
+    }
+    m_view.PostWorkerDone(ok);
+    return ok;
+}
+
+int CQuillonController::VerifyPackage() {
+    const std::string checkSum = ReadState("CheckSum");
+    m_view.SetItemText(kIdStatus, "Đang kiểm tra tập tin [" + m_strSaveFile + "]...");
+    CQuillonStatusCallback callback(*this);
+    const std::string digest = MD5File(m_strSaveFile, &callback);
+    // A digest that cannot be computed is empty and never matches, not even an empty CheckSum.
+    if (digest.empty() || !EqualsNoCase(digest, checkSum)) {
+        (void)platform::RemoveFile(m_strSaveFile);  // a file that stays is checked again
+        return 0;
+    }
+    (void)WriteState("Completed", "1");  // the launcher then finds the package not yet complete
+    return 1;
+}
+
+int CQuillonController::RunDownload() {
+    m_bRunning = 1;
+    SetButtons(false, "Dừng lại");
+
+    // The limit is taken only here: a change in the edit counts from the next run.
+    (void)WriteState("LimitRate", m_view.GetItemText(kIdRate));  // unwritable: the old limit
+    m_nLimitRate = static_cast<uint32_t>(ReadStateInt("LimitRate"));
+
+    if (!IsSafeSaveFile(m_strSaveFile)) {
+        return 0;
+    }
+    // A package changed while no run was under way is not continued but fetched afresh.
+    if (platform::Exists(m_strSaveFile)) {
+        const std::string stamp = ReadState("DateTime");
+        if (!stamp.empty() && stamp != GetFileTimeText(m_strSaveFile)) {
+            (void)platform::RemoveFile(m_strSaveFile);
+        }
+    }
+    (void)WriteState("DateTime", "");
+
+    const std::string address = ReadState("Address");
+    std::vector<std::string> servers;
+    SortServersByEcho(address, servers, m_services.echo);
+    if (servers.empty()) {
+        return 0;
+    }
+    const size_t slash = address.find('/');
+    const std::string path = slash == std::string::npos ? std::string() : address.substr(slash);
+
+    uint16_t i = 0;
+    for (;;) {
+        if (i >= servers.size()) {
+            i = 0;
+        }
+        m_strUrl = "http://" + servers[i] + path;
+        if (DownloadRange() == 1) {
+            return 1;
+        }
+        if (m_bStopRequested != 0 || m_bNotFound != 0) {
+            return 0;
+        }
+        if (EchoOnce(m_strUrl, m_services.echo) != 0) {
+            ++i;  // the server is there but failed: the next one
+        } else {
+            // The network itself seems gone: wait, then the same server again.
+            (void)WaitStopEvent(m_services.retryWait);
+            if (m_bStopRequested != 0) {
+                return 0;
+            }
+        }
+    }
+}
+
+int CQuillonController::DownloadRange() {
+    const uint64_t attemptStart = Now();
+    uint64_t lastShow = attemptStart;
+
+    const bool created = !platform::Exists(m_strSaveFile);
+    platform::File file = platform::File::OpenWrite(m_strSaveFile);
+    if (!file.IsOpen()) {
+        return 0;
+    }
+    // A failed attempt leaves no empty package behind that it made itself (a package gone from
+    // the server then leaves nothing at all).
+    const auto removeIfMadeEmpty = [&] {
+        uint64_t size = 0;
+        if (created && file.Size(size) && size == 0) {
+            (void)file.Close();
+            (void)platform::RemoveFile(m_strSaveFile);
+        }
+    };
+    uint64_t existing = 0;
+    if (!file.Size(existing)) {
+        return 0;
+    }
+    std::vector<std::string> headers;
+    if (existing > 0) {
+        if (!file.Seek(existing)) {
+            return 0;
+        }
+        headers.push_back("Range: bytes=" + std::to_string(existing) + "-");
+    }
+
+    const std::string address = ReadState("Address");
+    m_view.SetItemText(
+        kIdStatus, "Đang kết nối tới máy chủ [" + address.substr(0, address.find('/')) + "]...");
+
+    int early = 0;  // the result when the answer ends the attempt before any body
+    bool transferring = false;
+    bool writeFailed = false;
+    uint64_t contentLength = 0;
+    uint64_t received = 0;
+    uint64_t receivedAtLastShow = 0;
+    double transferStart = 0;
+    uint64_t interval = 0;
+
+    const auto bytesLeft = [&] { return received < contentLength ? contentLength - received : 0; };
+    const auto showFigures = [&](uint64_t now) {
+        m_view.SetItemText(kIdDownloaded, FormatByteSize(received + existing));
+        ShowPercent(PercentOf(received + existing, contentLength + existing));
+        ShowSpeed(SpeedOf(received - receivedAtLastShow, interval));
+        ShowRemaining(RemainingSeconds(bytesLeft(), now - attemptStart, received));
+        m_view.OnFiguresShown();
+    };
+
+    const auto onResponse = [&](long status, bool hasLength, uint64_t length) {
+        if (status == 416) {
+            early = 1;  // the file already holds everything the server has
+            return false;
+        }
+        if (status != 200 && status != 206) {
+            if (status == 404) {
+                m_bNotFound = 1;
+            }
+            return false;
+        }
+        if (!hasLength) {
+            return false;
+        }
+        if (length == 0) {
+            early = 1;
+            return false;
+        }
+        if (status == 200 && existing > 0) {
+            // The server ignored the range and sends the whole package: start the file afresh
+            // instead of appending it behind the part already held.
+            if (!file.SetLength(0) || !file.Seek(0)) {
+                return false;
+            }
+            existing = 0;
+        }
+        contentLength = length;
+        m_view.SetItemText(kIdTotal, FormatByteSize(contentLength + existing));
+        m_view.SetItemText(kIdStatus, "Đang tải tập tin [" + m_strSaveFile + "]...");
+        transferStart = NowPrecise();
+        transferring = true;
+        return true;
+    };
+
+    const auto onBlock = [&](const char* data, size_t size) {
+        if (!file.WriteAll(data, size)) {
+            writeFailed = true;
+            return false;
+        }
+        received += size;
+        if (m_nLimitRate > 0) {
+            // The average since the first block, not the block's own rate: bursts reach one
+            // block, and the long-run average stays at the limit.
+            Pause(RatePauseMs(received, NowPrecise() - transferStart, m_nLimitRate));
+        }
+        const uint64_t now = Now();
+        interval = now - lastShow;
+        if (interval > kShowIntervalMs) {
+            showFigures(now);
+            lastShow = now;
+            receivedAtLastShow = received;
+        }
+        return m_bStopRequested == 0;
+    };
+
+    const StreamResult result = HttpGetStream(m_strUrl, headers, onResponse, onBlock);
+    if (!transferring) {
+        if (early == 0) {
+            removeIfMadeEmpty();
+        }
+        return early;
+    }
+    if (writeFailed || result == StreamResult::Broken) {
+        removeIfMadeEmpty();
+        return 0;
+    }
+
+    m_view.SetItemText(kIdDownloaded, FormatByteSize(received + existing));
+    ShowPercent(PercentOf(received + existing, contentLength + existing));
+    if (interval > 0) {
+        ShowSpeed(SpeedOf(received - receivedAtLastShow, interval));
+    }
+    if (received > 0) {
+        ShowRemaining(RemainingSeconds(bytesLeft(), Now() - attemptStart, received));
+    }
+    m_view.OnFiguresShown();
+
+    (void)file.Sync();  // the bytes are written; a failed flush is found by the digest
+    (void)file.Close();
+    return received == contentLength ? 1 : 0;
+}
+
+bool CQuillonStatusCallback::OnCheckFile(const std::string&) {
+    return true;
+}
+
+bool CQuillonStatusCallback::OnProgress(uint64_t done, uint64_t total) {
+    if (total == 0) {
+        m_owner.ShowPercent(0);
+        return true;
+    }
+    const int percent = PercentOf(done, total);
+    if (percent != m_nLastPercent) {
+        m_nLastPercent = percent;
+        m_owner.ShowPercent(percent);
+    }
+    return true;
+}
