@@ -1,0 +1,322 @@
+// The launcher's side of the package downloader, with the real quillon.exe, a stand-in package
+// and nginx: keeping the downloader current, starting it, running a finished package, and
+// discarding stale or touched ones.
+#include "kestrel/predownload/predownload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "common/container.h"
+#include "common/files.h"
+#include "common/ini.h"
+#include "common/machine.h"
+#include "common/md5.h"
+#include "common/platform/fs.h"
+#include "common/process.h"
+#include "kestrel/session/session.h"
+#include "publisher/publish.h"
+#include "tests/support/fixture.h"
+#include "tests/support/install_tree.h"
+#include "tests/support/nginx.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/scoped_deployment.h"
+#include "tests/support/versions.h"
+
+#ifdef QUILLON_PROGRAM
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
+constexpr long long kServerTime = 1600000020;  // 2020-09-13 12:27:00 UTC, on a whole minute
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Every test here starts or ends programs named quillon.exe.
+class PredownloadDownloaderProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+        host = "127.0.0.1:" + std::to_string(nginx.port());
+        Deployment d = DefaultDeployment();
+        d.updateHost = host;
+        d.reportUrl = nginx.Url("rpt.html");
+        deployment.emplace(d);
+        platform::CreateDirectory(box / "install");
+        platform::CreateDirectory(box / "records");
+        cwd.emplace(box / "install");
+        platform::CreateDirectory("logs");
+        platform::CreateDirectory("update");
+        serverAddress = nginx.Url("tarn2/");
+    }
+    PredownloadContext Context() {
+        return PredownloadContext{serverAddress, version, commandLine, view, host};
+    }
+    void FileList(const std::string& needManual, const std::string& patchName = "patch.exe") {
+        WriteFile(box / "install/update/filelist.ini",
+                  "[ServerConfig]\r\nVersionName=v2\r\nNeedManual=" + needManual +
+                      "\r\nManualPatchName=" + patchName + "\r\n");
+    }
+    // Publishes `program` as the server's downloader.
+    void PublishDownloader(const std::string& program, long long time = kServerTime) {
+        WriteContainer(nginx.root(), "qupdate/quillon.exe.enc", ReadFile(program));
+        SetModificationTime(nginx.root() + "/qupdate/quillon.exe.enc", time);
+    }
+    // A package that records its start, on the server and described by the state file.
+    void StateFile(const std::string& extra) {
+        WriteFile(box / "install/quillon.dat",
+                  "[Setting]\r\nAddress=" + host + "/pkg/patch.exe\r\nSaveFile=patch.exe\r\n" + extra);
+    }
+    size_t Requests(const std::string& uri) const {
+        size_t n = 0;
+        for (const AccessEntry& e : nginx.AccessLog()) {
+            n += e.uri == uri;
+        }
+        return n;
+    }
+    std::vector<std::string> Records() const {
+        std::vector<std::string> records;
+        for (const auto& entry : fs::directory_iterator(box / "records")) {
+            if (entry.path().filename().string().find(".part") == std::string::npos) {
+                records.push_back(ReadFile(entry.path().string()));
+            }
+        }
+        return records;
+    }
+
+    Sandbox box;
+    ScopedEnv out{"ARG_RECORDER_OUT", box / "records/run.%p"};
+    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, ""}};
+    std::string host;
+    std::optional<ScopedDeployment> deployment;
+    std::optional<ScopedCurrentDirectory> cwd;
+    std::string serverAddress;
+    std::string version = "v2";
+    std::string commandLine;
+    RecordingView view;
+};
+
+TEST_F(PredownloadDownloaderProcessTest, PreDownloadRefreshesTheDownloaderOnlyWhenItChanged) {
+    FileList("1");
+    PublishDownloader(kRecorder);
+    StartPredownload(Context());
+    EXPECT_EQ(Requests("/qupdate/quillon.exe.enc"), 2u);  // the time, then the program
+    EXPECT_EQ(GetFileTimeText("quillon.exe"),
+              FormatFileTimeText((11644473600ULL + kServerTime) * 10000000ULL));
+    EXPECT_FALSE(platform::Exists("quillon.exe.enc"));
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 1; }));
+    EXPECT_NE(Records()[0].find("arg 4\nhide\n"), std::string::npos) << Records()[0];
+
+    // The same minute on the server (the local copy differs in its seconds): no download.
+    ASSERT_TRUE(SetFileTimeText(FormatFileTimeText((11644473600ULL + kServerTime + 40) * 10000000ULL),
+                                "quillon.exe"));
+    StartPredownload(Context());
+    EXPECT_EQ(Requests("/qupdate/quillon.exe.enc"), 3u);
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 2; }));
+
+    // Other values of NeedManual start nothing.
+    FileList("0");
+    StartPredownload(Context());
+    EXPECT_EQ(Requests("/qupdate/quillon.exe.enc"), 3u);
+}
+
+TEST_F(PredownloadDownloaderProcessTest, DownloaderThatCannotBeFetchedIsNotStarted) {
+    FileList("1");
+    StartPredownload(Context());  // nothing on the server
+    EXPECT_FALSE(platform::Exists("quillon.exe"));
+    WriteFile(nginx.root() + "/qupdate/quillon.exe.enc", "not a container");
+    StartPredownload(Context());
+    EXPECT_FALSE(platform::Exists("quillon.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.exe.enc"));
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PredownloadDownloaderProcessTest, CompleteUntouchedPackageRunsAsThePatcher) {
+    FileList("0", "PATCH.EXE");  // the name in another letter case still matches
+    fs::copy_file(kRecorder, box / "install/patch.exe");
+    StateFile("Completed=1\r\nDateTime=" + GetFileTimeText("patch.exe") + "\r\n");
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), UPDATE_RESULT_RESTART);
+    EXPECT_EQ(Records().size(), 1u);  // run and waited for
+    EXPECT_FALSE(platform::Exists("patch.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.dat"));
+    EXPECT_EQ(view.First(), "Đang khởi động Tessel...");
+    EXPECT_EQ(view.Second(), "Vui lòng chờ đợi trong giây lát...");
+    EXPECT_TRUE(Contains(ReadLogLines(), "Patch was downloaded completely => Start Tessel"));
+}
+
+TEST_F(PredownloadDownloaderProcessTest, TouchedPackageIsDiscardedWithTheDownloader) {
+    FileList("0");
+    fs::copy_file(kRecorder, box / "install/patch.exe");
+    fs::copy_file(kRecorder, box / "install/quillon.exe");
+    StateFile("Completed=1\r\nDateTime=1:2\r\n");
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+    EXPECT_TRUE(Records().empty());
+    for (const char* name : {"patch.exe", "quillon.exe", "quillon.dat"}) {
+        EXPECT_FALSE(platform::Exists(name)) << name;
+    }
+}
+
+TEST_F(PredownloadDownloaderProcessTest, IncompletePackageIsFinishedByTheDownloaderThenRun) {
+    FileList("0");
+    PublishDownloader(QUILLON_PROGRAM);
+    const std::string package = ReadFile(kRecorder);
+    WriteFile(nginx.root() + "/pkg/patch.exe", package);
+    WriteFile(box / "install/patch.exe", package.substr(0, 100000));  // half there
+    StateFile("CheckSum=" + MD5File(kRecorder) + "\r\nLimitRate=5\r\n");
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), UPDATE_RESULT_RESTART);
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_FALSE(platform::Exists("patch.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.dat"));
+    // The downloader continued the file and ran without the rate limit.
+    bool ranged = false;
+    for (const AccessEntry& e : nginx.AccessLog()) {
+        ranged |= e.uri == "/pkg/patch.exe" && e.range == "bytes=100000-";
+    }
+    EXPECT_TRUE(ranged);
+    EXPECT_TRUE(Contains(ReadLogLines(), "Patch was not downloaded completely => Continue download"));
+    EXPECT_EQ(view.First(), "Đang khởi động Tessel...");
+}
+
+TEST_F(PredownloadDownloaderProcessTest, IncompletePackageThatCannotBeFinishedIsDiscarded) {
+    FileList("0");
+    PublishDownloader(QUILLON_PROGRAM);
+    WriteFile(box / "install/patch.exe", "part of a package the server no longer has");
+    StateFile("CheckSum=00000000000000000000000000000000\r\n");
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+    EXPECT_EQ(view.First(), "Đang tải bản cập nhật [v2]...");
+    EXPECT_EQ(view.Second(), "Vui lòng chờ đợi Quillon tải hoàn tất.");
+    EXPECT_FALSE(platform::Exists("patch.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.dat"));
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PredownloadDownloaderProcessTest, StalePackageIsRemovedWithItsCompanionsAndTheDownloaderEnded) {
+    FileList("0", "newpatch.exe");
+    WriteFile(box / "install/patch.exe/inner/piece.bin", "a folder of the package's name");
+    for (const char* companion : {"patch.exe.torrent", "patch.exe.dhtstate", "patch.exe.resume"}) {
+        WriteFile(box / ("install/" + std::string(companion)), "x");
+    }
+    StateFile("");
+    // A downloader that runs until it is ended.
+    fs::copy_file(kRecorder, box / "install/quillon.exe");
+    ScopedEnv hang{"ARG_RECORDER_HANG", "1"};
+    const int pid = RunProgram("./quillon.exe", {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 1; }));
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+    for (const char* name : {"patch.exe", "patch.exe.torrent", "patch.exe.dhtstate",
+                             "patch.exe.resume", "quillon.dat"}) {
+        EXPECT_FALSE(platform::Exists(name)) << name;
+    }
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)) ||
+                                     ReadFile("/proc/" + std::to_string(pid) + "/stat")
+                                             .find(") Z") != std::string::npos; }));
+}
+
+TEST_F(PredownloadDownloaderProcessTest, CraftedAddressesAndLongCommandLinesTouchNothing) {
+    FileList("0", "..");
+    WriteFile(box / "keep/precious.txt", "x");
+    for (const std::string& address : {host + "/pkg/..", host + "/..", std::string("..")}) {
+        WriteFile(box / "install/quillon.dat", "[Setting]\r\nAddress=" + address + "\r\n");
+        EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0) << address;
+        EXPECT_TRUE(platform::Exists("quillon.dat")) << address;
+    }
+    EXPECT_EQ(ReadFile(box / "keep/precious.txt"), "x");
+    EXPECT_EQ(PackageNameFromAddress("host:1/a/b/patch.exe"), "patch.exe");
+    EXPECT_EQ(PackageNameFromAddress("patch.exe"), "patch.exe");
+    for (const char* bad : {"", "host/", "host/.", "host/..", "host/C:x"}) {
+        EXPECT_EQ(PackageNameFromAddress(bad), "") << bad;
+    }
+
+    // A command line of 8 characters or more never applies or discards a package.
+    FileList("0", "other.exe");
+    fs::copy_file(kRecorder, box / "install/patch.exe");
+    StateFile("Completed=1\r\n");
+    commandLine = "12345678";
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+    EXPECT_TRUE(platform::Exists("patch.exe"));
+    commandLine = "1234567";
+    EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+    EXPECT_FALSE(platform::Exists("patch.exe"));  // stale: another name is expected
+}
+
+// Whole sessions: the pre-download after a session, and a finished package instead of one.
+class PredownloadSessionDownloaderProcessTest : public PredownloadDownloaderProcessTest {
+protected:
+    void Publish(const std::string& needManual) {
+        WriteVersion(box / "v2", SampleVersion(2), kServerTime);
+        PublishDescription d;
+        d.versionName = "v2";
+        d.newest = box / "v2";
+        d.gameFolder = "tarn2/";
+        d.downloader = kRecorder;
+        d.serverConfig = {{"NeedManual", needManual}, {"ManualPatchName", "patch.exe"}};
+        std::string error;
+        ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    }
+    int Session(bool wholeRun) {
+        state.view = &view;
+        SessionServices services;
+        services.isGameRunning = [] { return false; };
+        services.userSettingsPath = [this] { return box / "qrx.ini"; };
+        return wholeRun ? UpdateThreadProc(state, services) : RunUpdateSession(state, services);
+    }
+    SessionState state;
+};
+
+TEST_F(PredownloadSessionDownloaderProcessTest, AfterASessionTheDownloaderStartsHidden) {
+    Publish("1");
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 1; }));
+    EXPECT_NE(Records()[0].find("arg 4\nhide\n"), std::string::npos);
+}
+
+TEST_F(PredownloadSessionDownloaderProcessTest, FinishedPackageReplacesTheUpdateAndEndsWith16) {
+    Publish("0");
+    fs::copy_file(kRecorder, box / "install/patch.exe");
+    StateFile("Completed=1\r\nDateTime=" + GetFileTimeText("patch.exe") + "\r\n");
+    EXPECT_EQ(Session(false), UPDATE_RESULT_RESTART);
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_FALSE(platform::Exists("game.pak"));  // nothing was downloaded file by file
+    for (const AccessEntry& e : nginx.AccessLog()) {
+        EXPECT_EQ(e.uri.find('?'), std::string::npos) << "no report: " << e.uri;
+    }
+}
+
+TEST_F(PredownloadDownloaderProcessTest, UsageReportCarriesEveryFieldInBrackets) {
+    EXPECT_EQ(SendUsageReport("FAILED", 12, 3456, "v2"), 1);
+    ASSERT_TRUE(nginx.WaitForRequests(1));
+    const std::string expected = "/rpt.html?pd=<LCH>&rt=<1>&mc=<" + MD5String(GetMacAddress()) +
+                                 ">&gc=<ZR4>&vs=<v2>&rs=<FAILED>&rtm=<12>&sz=<3456>";
+    EXPECT_EQ(nginx.AccessLog().at(0).uri, expected);
+    EXPECT_EQ(UsageReportUrl("OK", 0, 0, "v2"), nginx.Url("rpt.html") + "?pd=<LCH>&rt=<1>&mc=<" +
+                                                   MD5String(GetMacAddress()) +
+                                                   ">&gc=<ZR4>&vs=<v2>&rs=<OK>&rtm=<0>&sz=<0>");
+}
+
+}  // namespace
+
+#endif
