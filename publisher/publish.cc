@@ -29,7 +29,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool EqualsNoCaseAscii(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
@@ -381,7 +380,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         for (const auto& [name, target] : list) {
             Entry entry;
             entry.method = method;
-            entry.target = EqualsNoCaseAscii(target, "Folder") ? "Folder" : "File";
+            entry.target = EqualsIgnoringCase(target, "Folder") ? "Folder" : "File";
             if (!entries.count(name)) {
                 entries[name] = entry;
             }
@@ -405,9 +404,9 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     std::vector<std::pair<std::string, std::string>> config{
         {"VersionName", d.versionName}, {"UpdateFolder", d.updateFolder}};
     for (const auto& kv : d.serverConfig) {
-        if (!EqualsNoCaseAscii(kv.first, "VersionName") &&
-            !EqualsNoCaseAscii(kv.first, "UpdateFolder") &&
-            !EqualsNoCaseAscii(kv.first, "DateTime")) {
+        if (!EqualsIgnoringCase(kv.first, "VersionName") &&
+            !EqualsIgnoringCase(kv.first, "UpdateFolder") &&
+            !EqualsIgnoringCase(kv.first, "DateTime")) {
             config.push_back(kv);
         }
     }
@@ -562,7 +561,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
         return problems;
     }
-    if (!EqualsNoCaseAscii(sections[0], "ServerConfig")) {
+    if (!EqualsIgnoringCase(sections[0], "ServerConfig")) {
         problem(game + "filelist.enc: the first section is not ServerConfig");
     }
     std::string updateFolder;

@@ -40,18 +40,7 @@ std::string ReadServerConfig(const std::string& key, const std::string& file) {
 
 }  // namespace
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
 bool IsSafeEntryName(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') {

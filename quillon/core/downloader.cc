@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "common/http.h"
+#include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "quillon/core/figures.h"
@@ -17,18 +18,7 @@ namespace {
 
 constexpr uint64_t kShowIntervalMs = 1000;
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
 }  // namespace
 

@@ -24,32 +24,12 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::Sandbox;
 using testing_support::ScopedCurrentDirectory;
+using testing_support::ScopedEnv;
 using testing_support::WaitFor;
 using testing_support::WriteFile;
 
 const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
 
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class ScopedCompatRunner {
 public:

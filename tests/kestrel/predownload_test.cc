@@ -34,26 +34,6 @@ namespace fs = std::filesystem;
 const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
 constexpr long long kServerTime = 1600000020;  // 2020-09-13 12:27:00 UTC, on a whole minute
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Every test here starts or ends programs named quillon.exe.
 class PredownloadDownloaderProcessTest : public ::testing::Test {
