@@ -226,6 +226,42 @@ TEST_F(SessionTest, ServerSettingsReplaceTheUsersAndTickTheCheckBox) {
     EXPECT_NE(std::find(events.begin(), events.end(), "check 1"), events.end());
 }
 
+TEST_F(SessionTest, ExactProgressRequestsOfASmallUpdate) {
+    // One new small file and one patched file: U = 1, P = 1, three sections in the list.
+    const std::string big = RandomBytes(100000, 31);
+    std::string changed = big;
+    changed.replace(5000, 20, "twenty changed bytes");
+    WriteVersion(box / "small/old", {{"b.dat", big}}, 1600000020);
+    WriteVersion(box / "small/new", {{"a.dat", "small new file"}, {"b.dat", changed}}, 1600300020);
+    PublishDescription d;
+    d.versionName = "v9";
+    d.newest = box / "small/new";
+    d.older = {box / "small/old"};
+    d.gameFolder = "tarn2/";
+    std::string error;
+    ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    WriteVersion(box / "install", {{"b.dat", big}}, 1600000020);
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE);
+    ASSERT_TRUE(Contains(ReadLogLines(), "Check file [b.dat] => Patch file"));
+    const std::vector<std::string> expected{
+        "overall stepit",                                     // description fetched
+        "current range 2", "current step 1",                  // server settings read
+        "current stepit",                                     // b.dat checked (a.dat is new)
+        "overall stepit",                                     // file list checked
+        "current range 100", "current pos 0",                 // work to do
+        "overall range 6", "overall step 1",                  // before the first download
+        "current pos 0", "current pos 100", "overall stepit", // a.dat: (0, 0), one block
+        "current pos 0", "overall stepit",                    // b.dat: 100 % again: no change
+        "current range 1", "current pos 0", "current step 1", // rebuild phase
+        "current stepit", "overall stepit",
+        "current range 2", "current pos 0", "current step 1", // apply phases
+        "current stepit", "current stepit",
+        "overall stepit",                                     // after the apply phases
+        "current range 1", "current pos 1", "overall range 1", "overall pos 1"};
+    EXPECT_EQ(view.BarEvents(), expected);
+}
+
 TEST_F(SessionTest, UserSettingsStandWhenTheServerCannotBeReached) {
     WriteFile(box / "qrx.ini", "[ZR4]\r\nOpenBrowser=http://user.example/\r\nDeltaTime=7\r\n");
     Deployment d = GetDeployment();
