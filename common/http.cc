@@ -371,7 +371,9 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     // What arrived before a failure stays on disk.
     bool ok = writer.Finish(complete) && complete;
     ok = ok && writer.received() == *request.head().contentLength;
-    ok = writer.file().Sync() && ok;
+    // No flush to the disk: every download is a work file that is unpacked or rebuilt, and
+    // checked, right away, and a crash before that only costs the download again. A flush per
+    // file would make a large update wait on the disk for every file.
     ok = writer.file().Close() && ok;
     return ok;
 }

@@ -44,8 +44,9 @@ struct DateTimeRecord {
 // 200 or 206 with a Content-Length, or the download fails before the local file is created (an
 // existing file is then left as it was). The file is created or truncated only after that check,
 // and the callback gets OnProgress(received, total) after every block written; false cancels.
-// True only when exactly Content-Length bytes reached the disk. After a failure in the body the
-// partial file stays on disk. A cancelled download and a failed one look the same.
+// True only when exactly Content-Length bytes were written to the file (it is not flushed to the
+// disk). After a failure in the body the partial file stays on disk. A cancelled download and a
+// failed one look the same.
 [[nodiscard]] bool DownloadFile(const std::string& localPath, const std::string& host,
                                 const std::string& url, IStatusCallback* callback);
 
