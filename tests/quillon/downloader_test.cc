@@ -432,9 +432,8 @@ TEST_F(DownloaderTest, VerifiedPackageTouchedThenStoppedHalfWayIsNoLongerComplet
     WriteFile(m_box / "patch.bin", m_content.substr(0, 3 * kBlock));
     uint64_t fileTime = 0;
     ASSERT_TRUE(ParseFileTimeText(GetFileTimeText(m_box / "patch.bin"), fileTime));
-    Provision("127.0.0.1:" + Port(),
-              "Completed=1\r\nLimitRate=64\r\nDateTime=" + FormatFileTimeText(fileTime - 1) +
-                  "\r\n");
+    Provision("127.0.0.1:" + Port(), "Completed=1\r\nLimitRate=64\r\nDateTime=" +
+                                         FormatFileTimeText(fileTime - 1) + "\r\n");
     CQuillonController controller(m_view, m_services);
     controller.OnInitDialog("");
     ASSERT_TRUE(WaitFor([&] { return m_view.figures() > 0; }));
