@@ -6,9 +6,10 @@
 //
 // Input: byte 0 chooses the encoding the bytes are stored in (0: as they are, 1: behind a
 // UTF-16 byte-order mark as they are, 2: converted to UTF-16 when they are valid UTF-8) and, in
-// its upper bits, which listed key a write then changes; the rest is the file.
+// its upper bits, which key a write then sets; the rest is the file.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -167,17 +168,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ReadAll(plain) == contents, "UTF-16 and 8-bit copies of a text read apart");
     }
 
-    // Set one key (an existing one when there are any) and read everything again.
+    // Set one key and read everything again: by `pick`, an existing key, a new key in an
+    // existing section, or a key of a new section.
     std::string section = "Fuzz";
     std::string key = "Added";
-    size_t index = pick;
-    for (const auto& [name, keys] : contents) {
-        if (index < keys.size()) {
-            section = name;
-            key = keys[index].first;
-            break;
+    size_t index = pick / 3;
+    if (pick % 3 == 0) {
+        for (const auto& [name, keys] : contents) {
+            if (index < keys.size()) {
+                section = name;
+                key = keys[index].first;
+                break;
+            }
+            index -= keys.size();
         }
-        index -= keys.size();
+    } else if (pick % 3 == 1 && !contents.empty()) {
+        auto it = contents.begin();
+        std::advance(it, index % contents.size());
+        section = it->first;
+        for (const auto& [k, v] : it->second) {
+            (void)v;
+            if (EqualsIgnoringCase(k, key)) {
+                key = "Added2";  // a name the section does not have yet
+            }
+        }
     }
     const std::string value = "v" + std::to_string(size) + " \xC3\xA9";
     if (!WriteIniString(section, key, value, file)) {
