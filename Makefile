@@ -1,5 +1,9 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan bench clean demo
+.PHONY: setup build test test-default test-asan test-fuzz fuzz bench clean demo
+
+# Seconds each fuzz target runs: `make fuzz FUZZ_SECONDS=600`; the test run's short pass.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 20
 
 setup:
 	@bash scripts/setup
@@ -18,7 +22,14 @@ test-asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
-test: test-default test-asan
+# Every fuzz target for a short while under the sanitizers, after the two suites.
+test-fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) bash scripts/fuzz
+
+test: test-default test-asan test-fuzz
+
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
 
 bench: build
 	bash scripts/bench

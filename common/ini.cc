@@ -486,7 +486,12 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
     bool sectionFound = false;
     bool keyFound = false;
     size_t anchor = 0;         // where a new key goes: after the section's last key line
-    bool anchorHasEol = true;  // whether the line before `anchor` ends with a line end
+    bool anchorHasEol = true;  // whether the line before `anchor` ends with a line feed
+    // Only a line feed ends a line: a last line that ends in a lone carriage return has none,
+    // and a key written after it would join it.
+    const auto endsWithLineFeed = [&](const IniLine& line) {
+        return line.next > 0 && text[line.next - 1] == '\n';
+    };
     size_t replaceFrom = 0;
     size_t replaceTo = 0;
     ScanLines(text, [&](const IniLine& line) {
@@ -497,7 +502,7 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
             if (EqualsFolded(line.name, foldedSection)) {
                 inSection = sectionFound = true;
                 anchor = line.next;
-                anchorHasEol = line.next > line.end;
+                anchorHasEol = endsWithLineFeed(line);
             }
         } else if (line.kind == IniLine::kKey && inSection) {
             if (EqualsFolded(line.name, foldedKey)) {
@@ -507,7 +512,7 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
                 return false;
             }
             anchor = line.next;
-            anchorHasEol = line.next > line.end;
+            anchorHasEol = endsWithLineFeed(line);
         }
         return true;
     });

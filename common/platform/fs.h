@@ -61,7 +61,10 @@ private:
 // A file written under a hidden name and put in place only by Commit, so that a failure or a
 // kill at any moment never leaves a half-written file under the final name. A file it replaces
 // keeps its permission bits; a new file whose content starts with an executable signature (ELF,
-// "#!") becomes executable.
+// "#!") becomes executable. Until Commit the file has no name where the file system allows it;
+// Commit names it <target>.ktmp for the moment before the move, and a file a killed writer left
+// under that name is removed by the next replacement of the same target. One writer replaces a
+// given target at a time.
 class ReplacementFile {
 public:
     // Opens the hidden file in the folder of `target`. IsOpen() tells whether that worked.

@@ -1,6 +1,7 @@
 #include "kestrel/predownload/predownload.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "common/container.h"
 #include "common/deployment.h"
@@ -73,8 +74,10 @@ void Lines(ISessionView& view, const std::string& first, const std::string& seco
 std::string PackageNameFromAddress(const std::string& address) {
     const size_t slash = address.rfind('/');
     const std::string name = slash == std::string::npos ? address : address.substr(slash + 1);
+    // A NUL byte would end the name as the system reads it ("..", NUL, ... is the folder above).
     if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("\\/") != std::string::npos || (name.size() >= 2 && name[1] == ':')) {
+        name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos ||
+        (name.size() >= 2 && name[1] == ':')) {
         return {};
     }
     return name;

@@ -46,6 +46,11 @@ bool IsSafeEntryName(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') {
         return false;
     }
+    // The system reads a path only up to a NUL byte, so a name holding one would name another
+    // file than the one checked: "..", a NUL and anything is the folder above the installation.
+    if (name.find('\0') != std::string::npos) {
+        return false;
+    }
     // A name of nothing but "." components would be the installation folder itself.
     if (name.find_first_not_of(".\\/") == std::string::npos) {
         return false;

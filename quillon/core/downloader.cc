@@ -202,6 +202,11 @@ int CQuillonController::RunDownload() {
         }
     }
     (void)WriteState("DateTime", "");
+    // What a run changes is no longer the verified package: were the run to end early, the
+    // stamp it records at its end would vouch for a partial file beside Completed=1.
+    if (ReadStateInt("Completed") == 1) {
+        (void)WriteState("Completed", "0");
+    }
 
     const std::string address = ReadState("Address");
     std::vector<std::string> servers;

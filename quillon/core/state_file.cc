@@ -23,6 +23,9 @@ bool IsSafeSaveFile(std::string_view saveFile) {
         saveFile.find(':') != std::string_view::npos) {
         return false;  // a root, a drive ("C:") or a stream name
     }
+    if (saveFile.find('\0') != std::string_view::npos) {
+        return false;  // the system would read the path only up to the NUL ("..", NUL, ...)
+    }
     size_t start = 0;
     for (;;) {
         const size_t end = saveFile.find_first_of("/\\", start);

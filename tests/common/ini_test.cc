@@ -236,6 +236,11 @@ TEST(IniWriteTest, ChangesOneLineAndKeepsTheRest) {
             "[A]\r\nx=1\r\ny=2"},
         Row{"appends after a last line without line end", "[A]\r\nx=1", "B", "y", "2",
             "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
+        // A lone carriage return ends no line: the new key must not join the last one.
+        Row{"completes a last key line that ends in a carriage return only", "[A]\r\nx=1\r", "A",
+            "y", "2", "[A]\r\nx=1\r\r\ny=2"},
+        Row{"completes a last header that ends in a carriage return only", "[A]\r", "A", "k", "v",
+            "[A]\r\r\nk=v"},
         Row{"writes into the first of two equal sections", "[S]\na=1\n[s]\nb=2\n", "S", "b",
             "3", "[S]\na=1\nb=3\n[s]\nb=2\n"},
         Row{"an empty file gets CR LF", "", "S", "k", "", "[S]\r\nk=\r\n"},

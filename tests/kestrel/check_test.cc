@@ -245,3 +245,26 @@ TEST_F(CheckTest, NamesOutsideTheInstallationAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(CheckTest, NamesHoldingANulByteAreRefused) {
+    // The system reads a path only up to a NUL byte: "..", NUL, "x" would be the folder above.
+    // The installation lies one folder down, so that a fault removes only the sandbox's folder.
+    platform::CreateDirectory(m_install / "inner");
+    WriteFile(m_install / "inner/keep.txt", "keep");
+    platform::CreateDirectory(m_install / "inner/inst");
+    ScopedCurrentDirectory inner(m_install / "inner/inst");
+    platform::CreateDirectory("update");
+    const std::vector<std::string> names{std::string("..\0x", 4), std::string("data\0..\\x", 9)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.c_str());
+        for (const char* method : {"Remove", "Update"}) {
+            WriteFile(m_install / "inner/inst/update/filelist.ini",
+                      "[ServerConfig]\r\n" +
+                          Entry(name, std::string("Method=") + method + "\r\nTarget=Folder\r\n"));
+            CheckingUpdater updater(nullptr);
+            EXPECT_FALSE(updater.CheckFileList());
+            EXPECT_TRUE(updater.UpdateList().empty());
+        }
+    }
+    EXPECT_EQ(ReadFile(m_install / "inner/keep.txt"), "keep");
+}

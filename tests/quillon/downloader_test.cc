@@ -2,6 +2,7 @@
 // and 404 as a real server gives them) and a scripted server for a 200 answer to a range.
 
 #include "quillon/core/downloader.h"
+#include "quillon/core/state_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -424,6 +425,25 @@ TEST_F(DownloaderTest, PackageTouchedBetweenRunsIsFetchedAfresh) {
     EXPECT_EQ(log[0].range, "");
     EXPECT_EQ(log[0].status, 200);
     EXPECT_TRUE(Package() == m_content);
+}
+
+TEST_F(DownloaderTest, VerifiedPackageTouchedThenStoppedHalfWayIsNoLongerComplete) {
+    // A package that passed its check, then changed while no run was under way.
+    WriteFile(m_box / "patch.bin", m_content.substr(0, 3 * kBlock));
+    uint64_t fileTime = 0;
+    ASSERT_TRUE(ParseFileTimeText(GetFileTimeText(m_box / "patch.bin"), fileTime));
+    Provision("127.0.0.1:" + Port(), "Completed=1\r\nLimitRate=64\r\nDateTime=" +
+                                         FormatFileTimeText(fileTime - 1) + "\r\n");
+    CQuillonController controller(m_view, m_services);
+    controller.OnInitDialog("");
+    ASSERT_TRUE(WaitFor([&] { return m_view.figures() > 0; }));
+    controller.OnStopOrExit();
+    EXPECT_EQ(Finish(controller), 0);
+    ASSERT_LT(Package().size(), m_content.size());
+    // The stamp of the partial package is recorded; it must not pass for a complete one.
+    EXPECT_EQ(State("DateTime"), GetFileTimeText(m_box / "patch.bin"));
+    EXPECT_NE(State("Completed"), "1");
+    EXPECT_NE(CheckQuillonStart(), QuillonStart::Complete);
 }
 
 TEST_F(DownloaderTest, UntouchedPartialPackageIsContinued) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/platform/fs.h"
@@ -19,7 +20,7 @@ using testing_support::WriteFile;
 
 TEST(IsSafeSaveFileTest, OnlyPathsInsideTheProgramsFolder) {
     struct Case {
-        const char* path;
+        std::string_view path;
         bool safe;
     };
     constexpr std::array cases = {
@@ -39,6 +40,9 @@ TEST(IsSafeSaveFileTest, OnlyPathsInsideTheProgramsFolder) {
         Case{"C:patch.exe", false},
         Case{"pkg//patch.exe", false},
         Case{"pkg/", false},
+        // The system would read only "..": the rest hides behind a NUL byte.
+        Case{std::string_view("..\0/patch.exe", 13), false},
+        Case{std::string_view("patch.exe\0", 10), false},
     };
     for (const auto& [path, safe] : cases) {
         EXPECT_EQ(IsSafeSaveFile(path), safe) << path;

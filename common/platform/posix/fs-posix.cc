@@ -1,6 +1,5 @@
 #include "common/platform/fs.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +47,10 @@ std::string FolderOf(const std::string& nativePath) {
     return slash == 0 ? "/" : nativePath.substr(0, slash);
 }
 
-std::atomic<unsigned> g_tempCounter{0};
+// The one name a replacement of `target` uses for its file before moving it into place. It is
+// the same every time, so that a file left there by a writer killed at that moment is removed by
+// the next replacement of the same target instead of staying beside it for good.
+std::string PendingNameOf(const std::string& target) { return target + ".ktmp"; }
 
 }  // namespace
 
@@ -167,9 +169,9 @@ ReplacementFile::ReplacementFile(const std::string& target) : m_target(NativePat
     const std::string folder = FolderOf(m_target);
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
-        m_namedTemp = m_target + ".ktmp" + std::to_string(getpid()) + "." +
-                      std::to_string(g_tempCounter.fetch_add(1));
-        fd = open(m_namedTemp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_namedTemp = PendingNameOf(m_target);
+        (void)unlink(m_namedTemp.c_str());
+        fd = open(m_namedTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             m_namedTemp.clear();
         }
@@ -205,9 +207,10 @@ bool ReplacementFile::Commit() {
         return false;
     }
     if (m_namedTemp.empty()) {
-        // Give the unnamed file a name beside the target, then move it over the target.
-        const std::string name = m_target + ".ktmp" + std::to_string(getpid()) + "." +
-                                 std::to_string(g_tempCounter.fetch_add(1));
+        // Give the unnamed file a name beside the target, then move it over the target. A file
+        // under that name is what a writer killed between these two steps left.
+        const std::string name = PendingNameOf(m_target);
+        (void)unlink(name.c_str());
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
         if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             return false;
