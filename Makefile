@@ -22,11 +22,12 @@ test-asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
-# Every fuzz target for a short while under the sanitizers, after the two suites.
+# Every fuzz target for a short while under the sanitizers, between the two suites (so that the
+# run ends on the sanitizer suite's summary).
 test-fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) bash scripts/fuzz
 
-test: test-default test-asan test-fuzz
+test: test-default test-fuzz test-asan
 
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
