@@ -29,14 +29,51 @@ std::string Folder() {
     return folder;
 }
 
-// The number of UTF-16 units of a UTF-8 text (a malformed byte counts as one).
+// The character of UTF-8 text at `i`: its length in bytes and in UTF-16 units. A byte that does
+// not start a well-formed character (shortest form, at most U+10FFFF, no surrogate) stands for
+// one replacement character: one byte, one unit.
+struct Character {
+    size_t bytes;
+    size_t units;
+};
+Character CharacterAt(const std::string& text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+        return {1, 1};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07;
+    } else {
+        return {1, 1};
+    }
+    if (i + length > text.size()) {
+        return {1, 1};
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            return {1, 1};
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return {1, 1};
+    }
+    return {length, cp >= 0x10000 ? 2u : 1u};
+}
+
 size_t Utf16Units(const std::string& text) {
     size_t units = 0;
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c & 0xC0) != 0x80) {
-            units += c >= 0xF0 ? 2 : 1;
-        }
+    for (size_t i = 0; i < text.size();) {
+        const Character c = CharacterAt(text, i);
+        units += c.units;
+        i += c.bytes;
     }
     return units;
 }
@@ -119,22 +156,17 @@ Contents ReadAll(const std::string& file) {
 
 // The value as the reader hands it out: cut to the limit without splitting a character.
 std::string Cut(const std::string& value) {
-    std::string out;
     size_t units = 0;
-    for (size_t i = 0; i < value.size();) {
-        size_t next = i + 1;
-        while (next < value.size() && (static_cast<unsigned char>(value[next]) & 0xC0) == 0x80) {
-            ++next;
-        }
-        const size_t width = static_cast<unsigned char>(value[i]) >= 0xF0 ? 2 : 1;
-        if (units + width > kIniValueLimit) {
+    size_t i = 0;
+    while (i < value.size()) {
+        const Character c = CharacterAt(value, i);
+        if (units + c.units > kIniValueLimit) {
             break;
         }
-        units += width;
-        out.append(value, i, next - i);
-        i = next;
+        units += c.units;
+        i += c.bytes;
     }
-    return out;
+    return value.substr(0, i);
 }
 
 }  // namespace
