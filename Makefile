@@ -25,7 +25,7 @@ test-asan: setup
 # Every fuzz target for a short while under the sanitizers, between the two suites (so that the
 # run ends on the sanitizer suite's summary).
 test-fuzz: setup
-	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) bash scripts/fuzz
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_SEED=1 bash scripts/fuzz
 
 test: test-default test-fuzz test-asan
 
