@@ -188,6 +188,25 @@ class KillDuringUpdateTest : public ::testing::Test {
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
+    // Whenever the launcher stops, each game file holds its old or its new content, never a
+    // mixture or a part.
+    void ExpectEveryGameFileWhole(const std::string& when) {
+        for (const VersionFiles& version : {v1, v2}) {
+            for (const auto& [name, content] : version) {
+                const std::string path = install + "/" + name;
+                if (!fs::exists(path)) {
+                    continue;
+                }
+                const std::string now = ReadFile(path);
+                const auto old = v1.find(name);
+                const auto newer = v2.find(name);
+                EXPECT_TRUE((old != v1.end() && now == old->second) ||
+                            (newer != v2.end() && now == newer->second))
+                    << when << ": " << name << " is neither version";
+            }
+        }
+    }
+
     // Files of the launcher's own that may stay beside the game: its caches, log, settings.
     std::vector<std::string> LauncherFiles() const {
         return {"logs", "update", "kestrel.sls", "kestrel.fls", "kestrel-cli", "deploy.ini"};
@@ -198,6 +217,8 @@ class KillDuringUpdateTest : public ::testing::Test {
     NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, "limit_rate 4m;"}};
     std::vector<std::string> environment;
     pid_t running = -1;
+    const VersionFiles v1 = Version(1);
+    const VersionFiles v2 = Version(2);
 };
 
 TEST_F(KillDuringUpdateTest, EveryRunAfterAKillGoesOnUntilTheInstallationIsTheNewestVersion) {
@@ -232,6 +253,7 @@ TEST_F(KillDuringUpdateTest, EveryRunAfterAKillGoesOnUntilTheInstallationIsTheNe
                 ++byLastLine[lastLine.substr(0, lastLine.find('['))];
                 std::printf("  %2d. round %d, %-8s + %4d ms, last line: %s\n", kills, rounds,
                             phase.name, delay, lastLine.c_str());
+                ExpectEveryGameFileWhole("kill " + std::to_string(kills));
                 continue;
             }
             // Not killed: the run ended by itself, and every such run must succeed.
