@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "common/platform/fs.h"
+#include "kestrel/updater/patch.h"
 
 namespace {
 
-constexpr unsigned char kEscape = 0xA7;
-constexpr unsigned char kModify = 0xA6;
-constexpr unsigned char kInsert = 0xA5;
-constexpr unsigned char kDelete = 0xA4;
-constexpr unsigned char kEqual = 0xA3;
-constexpr unsigned char kBacktrack = 0xA2;
+using namespace patch_format;
 
 // Bytes hashed per index entry, and the distance between indexed old positions. Any match of
 // kWindow + kStride - 1 bytes or more covers an indexed window and is found.

@@ -5,12 +5,7 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0xA7;
-constexpr unsigned char kModify = 0xA6;
-constexpr unsigned char kInsert = 0xA5;
-constexpr unsigned char kDelete = 0xA4;
-constexpr unsigned char kEqual = 0xA3;
-constexpr unsigned char kBacktrack = 0xA2;
+using namespace patch_format;
 
 // Reads `count` bytes as a big-endian number.
 bool ReadBigEndian(PatchReader& patch, int count, uint64_t& value) {

@@ -32,6 +32,16 @@
 
 #include "common/platform/fs.h"
 
+// The escape byte and the operator codes that follow it; shared with the encoder.
+namespace patch_format {
+inline constexpr unsigned char kEscape = 0xA7;
+inline constexpr unsigned char kModify = 0xA6;
+inline constexpr unsigned char kInsert = 0xA5;
+inline constexpr unsigned char kDelete = 0xA4;
+inline constexpr unsigned char kEqual = 0xA3;
+inline constexpr unsigned char kBacktrack = 0xA2;
+}  // namespace patch_format
+
 // Size of one block of every buffered stream of the applier.
 inline constexpr size_t kPatchBlockSize = 64 * 1024;
 
