@@ -45,6 +45,8 @@ uint16_t BoundPort(int fd) {
     return ntohs(sin.sin_port);
 }
 
+constexpr const char* kSyncPath = "/.access-log-sync";
+
 // The access log escapes '"', '\\' and bytes outside printable ASCII as \xHH.
 std::string Unescape(std::string_view text) {
     std::string out;
@@ -142,7 +144,11 @@ void NginxServer::WriteConfig() const {
     for (const std::string& address : m_options.listenAddresses) {
         conf << "    listen " << address << ":" << m_port << " default_server;\n";
     }
-    conf << "    server_name _;\n    return 404;\n  }\n"
+    // Requests for other hosts get 404; the sync location lets AccessLog() wait until the
+    // single worker has logged every request it answered before.
+    conf << "    server_name _;\n"
+         << "    location / { return 404; }\n"
+         << "    location = " << kSyncPath << " { access_log off; return 204; }\n  }\n"
          << "  server {\n";
     for (const std::string& address : m_options.listenAddresses) {
         conf << "    listen " << address << ":" << m_port << ";\n";
@@ -247,6 +253,15 @@ void NginxServer::Stop() {
 }
 
 std::vector<AccessEntry> NginxServer::AccessLog() const {
+    // nginx writes a request's log line only after the last byte of its answer went out, so a
+    // client can see its answer before the line exists. The one worker handles events in order:
+    // once it has answered the sync request, every answer finished before it is logged too.
+    if (m_pid > 0 && !m_options.listenAddresses.empty()) {
+        SendRawRequest(m_port,
+                       std::string("GET ") + kSyncPath +
+                           " HTTP/1.0\r\nHost: sync.invalid\r\nConnection: close\r\n\r\n",
+                       m_options.listenAddresses.front());
+    }
     std::vector<AccessEntry> entries;
     for (const std::string& line : Split(ReadFile(m_prefix / "logs/access.log"), '\n')) {
         const std::vector<std::string> fields = Split(line, '\t');

@@ -55,7 +55,8 @@ public:
     // "http://<first listen address>:<port>/" + path.
     std::string Url(std::string_view path) const;
 
-    // The requests served so far, oldest first. A request shows once nginx has finished it.
+    // The requests served so far, oldest first: every request whose answer was complete before
+    // the call shows (a cancelled transfer may show later; see WaitForRequests).
     std::vector<AccessEntry> AccessLog() const;
     // Polls until the access log holds at least `count` requests.
     bool WaitForRequests(size_t count,
