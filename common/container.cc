@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include "common/md5.h"
@@ -50,54 +51,61 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
 
 namespace {
 
+// True when the two bytes open a zlib stream that zlib itself would go on with for a 32 KiB
+// window: a valid check value, method 8, a window of at most 32 KiB and no preset dictionary.
+bool IsUsableZlibHeader(unsigned char cmf, unsigned char flg) {
+    return ((cmf << 8) | flg) % 31 == 0 && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 &&
+           (flg & 0x20) == 0;
+}
+
 // Inflates the stream read from `source`, handing every produced block to `sink` (false: a
-// write failed).
+// write failed). The deflate data is decoded by ISA-L (several times faster than zlib here); the
+// header is checked first by zlib's own rules, so both accept exactly the same containers.
 int InflateToSink(platform::File& source,
                   const std::function<bool(const unsigned char*, size_t)>& sink) {
     auto buffers = std::make_unique<Buffers>();
-    z_stream stream{};
-    int rc = inflateInit2(&stream, 15);
-    if (rc != Z_OK) {
-        return MapZlibError(rc);
-    }
-    int result = kCodecOk;
-    bool ended = false;
-    while (!ended) {
-        const ssize_t n = source.Read(buffers->in, kBlockSize);
-        if (n < 0) {
-            result = kCodecIoError;
-            break;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;  // parses the header and verifies the Adler-32 trailer
+
+    unsigned char header[2];
+    size_t headerSeen = 0;
+    for (;;) {
+        if (state->avail_in == 0 && state->block_state != ISAL_BLOCK_FINISH) {
+            const ssize_t n = source.Read(buffers->in, kBlockSize);
+            if (n < 0) {
+                return kCodecIoError;
+            }
+            if (n == 0) {
+                return kCodecDataError;  // the file ended before the stream did
+            }
+            for (ssize_t i = 0; i < n && headerSeen < 2; ++i) {
+                header[headerSeen++] = buffers->in[i];
+            }
+            if (headerSeen == 2 && !IsUsableZlibHeader(header[0], header[1])) {
+                return kCodecDataError;
+            }
+            state->next_in = buffers->in;
+            state->avail_in = static_cast<uint32_t>(n);
         }
-        if (n == 0) {
-            result = kCodecDataError;  // the file ended before the stream did
-            break;
+        const uint32_t inBefore = state->avail_in;
+        state->next_out = buffers->out;
+        state->avail_out = kBlockSize;
+        const int rc = isal_inflate(state.get());
+        if (rc != ISAL_DECOMP_OK) {
+            return rc == ISAL_OUT_OVERFLOW ? kCodecIoError : kCodecDataError;
         }
-        stream.next_in = buffers->in;
-        stream.avail_in = static_cast<uInt>(n);
-        do {
-            stream.next_out = buffers->out;
-            stream.avail_out = kBlockSize;
-            rc = inflate(&stream, Z_NO_FLUSH);
-            if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR ||
-                rc == Z_STREAM_ERROR) {
-                result = MapZlibError(rc == Z_STREAM_ERROR ? Z_DATA_ERROR : rc);
-                ended = true;
-                break;
-            }
-            const size_t produced = kBlockSize - stream.avail_out;
-            if (produced > 0 && !sink(buffers->out, produced)) {
-                result = kCodecIoError;
-                ended = true;
-                break;
-            }
-            if (rc == Z_STREAM_END) {
-                ended = true;
-                break;
-            }
-        } while (stream.avail_out == 0);
+        const size_t produced = kBlockSize - state->avail_out;
+        if (produced > 0 && !sink(buffers->out, produced)) {
+            return kCodecIoError;
+        }
+        if (state->block_state == ISAL_BLOCK_FINISH && produced < kBlockSize) {
+            return kCodecOk;  // bytes after the end of the stream are left alone
+        }
+        if (produced == 0 && state->avail_in != 0 && state->avail_in == inBefore) {
+            return kCodecDataError;  // no progress on input it holds: never loop on it
+        }
     }
-    inflateEnd(&stream);
-    return result;
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ std::string Uncompress(const std::string& packed, size_t plainSize) {
     return out;
 }
 
+// The stream with another CMF byte and a FLG byte whose check value fits it (level bits kept).
+std::string WithHeader(std::string stream, unsigned char cmf) {
+    unsigned flg = static_cast<unsigned char>(stream[1]) & 0xe0u;
+    flg |= (31 - ((cmf << 8 | flg) % 31)) % 31;
+    stream[0] = static_cast<char>(cmf);
+    stream[1] = static_cast<char>(flg);
+    return stream;
+}
+
 int InflateFile(const std::string& source, const std::string& dest) {
     platform::File in = platform::File::OpenRead(source);
     platform::File out = platform::File::Create(dest);
@@ -76,6 +85,10 @@ TEST(ContainerTest, UnpackAcceptsAnyCompressionLevelAndIgnoresTrailingBytes) {
         ASSERT_TRUE(UnpackFile(box / "c.enc", box / "out"));
         EXPECT_EQ(ReadFile(box / "out"), content);
     }
+    // A header that announces a smaller window than the data uses: zlib goes on, and so do we.
+    WriteFile(box / "c.enc", WithHeader(Compress(content, 9), 0x08));
+    ASSERT_TRUE(UnpackFile(box / "c.enc", box / "out"));
+    EXPECT_EQ(ReadFile(box / "out"), content);
 }
 
 TEST(ContainerTest, DamagedInputFailsWithDataError) {
@@ -84,8 +97,16 @@ TEST(ContainerTest, DamagedInputFailsWithDataError) {
     flipped[flipped.size() / 2] ^= 0x55;
     // A stream that asks for a preset dictionary: header 78 BB with its dictionary id.
     const std::string withDictionary = std::string("\x78\xbb\x00\x00\x00\x01\x03\x00", 8);
-    const std::array<std::pair<const char*, std::string>, 6> cases{{
+    std::string wrongSum = good;
+    wrongSum.back() ^= 0x01;
+    std::string wrongCheck = good;
+    wrongCheck[1] ^= 0x01;
+    const std::array<std::pair<const char*, std::string>, 10> cases{{
         {"empty file", ""},
+        {"one byte", good.substr(0, 1)},
+        {"wrong Adler-32", wrongSum},
+        {"wrong header check", wrongCheck},
+        {"window above 32 KiB", WithHeader(good, 0x88)},
         {"cut in half", good.substr(0, good.size() / 2)},
         {"cut before the checksum", good.substr(0, good.size() - 2)},
         {"not zlib at all", "plain text, not a container"},
