@@ -1,5 +1,5 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan test-fuzz fuzz bench clean demo
+.PHONY: setup build test test-default test-asan test-fuzz check-format fuzz bench clean demo
 
 # Seconds each fuzz target runs: `make fuzz FUZZ_SECONDS=600`; the test run's short pass.
 FUZZ_SECONDS ?= 60
@@ -27,7 +27,11 @@ test-asan: setup
 test-fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_SEED=1 bash scripts/fuzz
 
-test: test-default test-fuzz test-asan
+# The layout .clang-format decides, checked before anything is built.
+check-format: setup
+	bash scripts/check-format
+
+test: check-format test-default test-fuzz test-asan
 
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool ok = std::strcmp(argv[1], "pack") == 0 ? PackFile(argv[2], argv[3])
-                                                       : UnpackFile(argv[2], argv[3]);
+                                                      : UnpackFile(argv[2], argv[3]);
     if (!ok) {
         std::fprintf(stderr, "container_bench: %s %s failed\n", argv[1], argv[2]);
         return 1;

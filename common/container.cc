@@ -1,10 +1,10 @@
 #include "common/container.h"
 
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
 #include <cctype>
 #include <functional>
 #include <memory>
-#include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
 #include "common/md5.h"
 
@@ -29,7 +29,6 @@ int MapZlibError(int code) {
     }
 }
 
-
 bool ConvertFile(const std::string& sourcePath, const std::string& destPath, bool inflate) {
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
@@ -43,7 +42,8 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
     if (!dest.IsOpen()) {
         return false;
     }
-    const int rc = inflate ? InflateStream(dest.file(), source) : DeflateStream(source, dest.file());
+    const int rc =
+        inflate ? InflateStream(dest.file(), source) : DeflateStream(source, dest.file());
     return rc == kCodecOk && dest.Commit();
 }
 
@@ -111,9 +111,8 @@ int InflateToSink(platform::File& source,
 }  // namespace
 
 int InflateStream(platform::File& dest, platform::File& source) {
-    return InflateToSink(source, [&](const unsigned char* data, size_t size) {
-        return dest.WriteAll(data, size);
-    });
+    return InflateToSink(
+        source, [&](const unsigned char* data, size_t size) { return dest.WriteAll(data, size); });
 }
 
 int DeflateStream(platform::File& source, platform::File& dest) {

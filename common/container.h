@@ -10,9 +10,9 @@
 // Codec results.
 enum : int {
     kCodecOk = 0,
-    kCodecIoError = -1,       // a read or write failed
-    kCodecDataError = -3,     // damaged, truncated or not a zlib stream
-    kCodecMemoryError = -4,   // out of memory
+    kCodecIoError = -1,      // a read or write failed
+    kCodecDataError = -3,    // damaged, truncated or not a zlib stream
+    kCodecMemoryError = -4,  // out of memory
 };
 
 // Inflates the zlib stream read from `source` into `dest`; bytes after the end of the stream are

@@ -42,9 +42,8 @@ bool LoadDeploymentFile(const std::string& path) {
     }
     Deployment d = GetDeployment();
     const std::pair<const char*, std::string*> keys[] = {
-        {"UpdateHost", &d.updateHost}, {"ReportUrl", &d.reportUrl},
-        {"NewsUrl", &d.newsUrl},       {"SupportUrl", &d.supportUrl},
-        {"PortalUrl", &d.portalUrl},   {"HomeUrl", &d.homeUrl},
+        {"UpdateHost", &d.updateHost},    {"ReportUrl", &d.reportUrl}, {"NewsUrl", &d.newsUrl},
+        {"SupportUrl", &d.supportUrl},    {"PortalUrl", &d.portalUrl}, {"HomeUrl", &d.homeUrl},
         {"CompatRunner", &d.compatRunner}};
     std::vector<std::pair<std::string, std::string>> present;
     ReadIniKeys(path, "Deployment", present);

@@ -52,9 +52,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
     out.push_back(kDigits[c & 0x0F]);
 }
 
-bool CannotTravelInRequestLine(unsigned char c) {
-    return c <= 0x20 || c >= 0x7F;
-}
+bool CannotTravelInRequestLine(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
 
 // The URL as the Windows HTTP client sends it: backslashes of the path turned into "/", and the
 // characters a request line cannot carry percent-encoded. Everything else is left as the caller

@@ -208,11 +208,11 @@ std::string Encode(std::string_view text, Encoding encoding) {
 
 struct IniLine {
     enum Kind { kOther, kSection, kKey } kind = kOther;
-    size_t end = 0;         // end of the line's text (before CR LF or LF)
-    size_t next = 0;        // start of the next line
-    size_t valueStart = 0;  // key lines: the position after "="
-    std::string_view name;  // trimmed section or key name
-    std::string_view value; // trimmed value
+    size_t end = 0;          // end of the line's text (before CR LF or LF)
+    size_t next = 0;         // start of the next line
+    size_t valueStart = 0;   // key lines: the position after "="
+    std::string_view name;   // trimmed section or key name
+    std::string_view value;  // trimmed value
 };
 
 // Calls `visit(line)` for every line of `text`; stops early when it returns false.
@@ -222,8 +222,8 @@ void ScanLines(std::string_view text, Visit&& visit) {
     while (pos < text.size()) {
         IniLine line;
         const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        const size_t lf = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
-                             : text.size();
+        const size_t lf =
+            nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
         line.next = nl ? lf + 1 : lf;
         line.end = lf > pos && text[lf - 1] == '\r' ? lf - 1 : lf;
         size_t start = pos;
@@ -408,9 +408,8 @@ public:
     void Forget(const std::string& path, const platform::FileIdentity* old) {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_entries, [&](const Entry& entry) {
-            return entry.path == path ||
-                   (old != nullptr && entry.identity.device == old->device &&
-                    entry.identity.inode == old->inode);
+            return entry.path == path || (old != nullptr && entry.identity.device == old->device &&
+                                          entry.identity.inode == old->inode);
         });
     }
 
@@ -610,9 +609,9 @@ size_t CountIniSections(const std::string& file) {
 bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& file) {
     const std::string_view trimmedKey = Trim(key);
-    if (Trim(section).empty() || trimmedKey.empty() || HasLineBreak(section) ||
-        HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string::npos ||
-        trimmedKey.front() == '[' || trimmedKey.front() == ';') {
+    if (Trim(section).empty() || trimmedKey.empty() || HasLineBreak(section) || HasLineBreak(key) ||
+        HasLineBreak(value) || key.find('=') != std::string::npos || trimmedKey.front() == '[' ||
+        trimmedKey.front() == ';') {
         return false;
     }
     const std::string path = platform::NativePath(file);
@@ -637,8 +636,8 @@ bool WriteIniString(const std::string& section, const std::string& key, const st
     const std::string bytes = Encode(text, encoding);
 
     platform::ReplacementFile out(path);
-    const bool written = out.IsOpen() && out.file().WriteAll(bytes.data(), bytes.size()) &&
-                         out.Commit();
+    const bool written =
+        out.IsOpen() && out.file().WriteAll(bytes.data(), bytes.size()) && out.Commit();
     Cache().Forget(path, existed ? &old : nullptr);
     return written;
 }

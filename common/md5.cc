@@ -25,21 +25,21 @@ inline uint32_t Load32(const unsigned char* p) {
 // work that does not wait for `b` (the word computed by the step before) comes first: the message
 // word and constant, and for F, G and I the part of the auxiliary function that only needs c and
 // d. G = (b & d) | (c & ~d) is added as two disjoint parts, which gives the same sum.
-#define MD5_STEP_F(a, b, c, d, k, t, s)  \
-    (a) += X[k] + (t);                   \
-    (a) += (d) ^ ((b) & ((c) ^ (d)));    \
+#define MD5_STEP_F(a, b, c, d, k, t, s) \
+    (a) += X[k] + (t);                  \
+    (a) += (d) ^ ((b) & ((c) ^ (d)));   \
     (a) = std::rotl((a), (s)) + (b)
-#define MD5_STEP_G(a, b, c, d, k, t, s)  \
-    (a) += X[k] + (t) + ((c) & ~(d));    \
-    (a) += (b) & (d);                    \
+#define MD5_STEP_G(a, b, c, d, k, t, s) \
+    (a) += X[k] + (t) + ((c) & ~(d));   \
+    (a) += (b) & (d);                   \
     (a) = std::rotl((a), (s)) + (b)
-#define MD5_STEP_H(a, b, c, d, k, t, s)  \
-    (a) += X[k] + (t);                   \
-    (a) += ((c) ^ (d)) ^ (b);            \
+#define MD5_STEP_H(a, b, c, d, k, t, s) \
+    (a) += X[k] + (t);                  \
+    (a) += ((c) ^ (d)) ^ (b);           \
     (a) = std::rotl((a), (s)) + (b)
-#define MD5_STEP_I(a, b, c, d, k, t, s)  \
-    (a) += X[k] + (t);                   \
-    (a) += (c) ^ ((b) | ~(d));           \
+#define MD5_STEP_I(a, b, c, d, k, t, s) \
+    (a) += X[k] + (t);                  \
+    (a) += (c) ^ ((b) | ~(d));          \
     (a) = std::rotl((a), (s)) + (b)
 
 // Runs the 64 steps over `blocks` consecutive 64-byte blocks.
@@ -204,8 +204,7 @@ Md5::Digest Md5::Finish() {
     Digest digest{};
     for (int i = 0; i < 4; ++i) {
         for (int k = 0; k < 4; ++k) {
-            digest[static_cast<size_t>(4 * i + k)] =
-                static_cast<uint8_t>(m_state[i] >> (8 * k));
+            digest[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(m_state[i] >> (8 * k));
         }
     }
     return digest;

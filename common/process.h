@@ -12,8 +12,9 @@
 // arguments outside double quotes; 2n backslashes before a quote give n backslashes and the quote
 // opens or closes a quoted part; 2n+1 give n backslashes and a literal quote; backslashes before
 // anything else are literal; inside a quoted part a doubled quote gives one literal quote and ends
-// the part (of a run of quotes, every third is literal). The first argument (the program) ends at the first blank, or, when it starts with a quote, at the
-// next quote, and takes backslashes literally.
+// the part (of a run of quotes, every third is literal). The first argument (the program) ends at
+// the first blank, or, when it starts with a quote, at the next quote, and takes backslashes
+// literally.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
 // The program that starts Windows programs ("MZ" files); empty starts them directly. The first

@@ -6,10 +6,10 @@
 #include "common/status_callback.h"
 
 struct UpdateItem {
-    int result = 0;                      // 1 once downloaded (and, for a patch, rebuilt)
-    std::string localPath;               // work folder + listed name
-    std::string url;                     // full URL on the server
-    std::string dateTime;                // listed last-write time, high:low; may be empty
-    IStatusCallback* callback = nullptr; // progress receiver; null for configuration files
-    std::string checkSum;                // listed MD5 of the final content; empty when none
+    int result = 0;                       // 1 once downloaded (and, for a patch, rebuilt)
+    std::string localPath;                // work folder + listed name
+    std::string url;                      // full URL on the server
+    std::string dateTime;                 // listed last-write time, high:low; may be empty
+    IStatusCallback* callback = nullptr;  // progress receiver; null for configuration files
+    std::string checkSum;                 // listed MD5 of the final content; empty when none
 };

@@ -104,7 +104,7 @@ uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t 
 
 // Writes operators and data in the stream format and hands the bytes on in blocks.
 class PatchStreamWriter {
-  public:
+public:
     explicit PatchStreamWriter(std::function<bool(std::string_view)> sink)
         : m_sink(std::move(sink)) {
         m_buffer.reserve(kFlushSize + 64);
@@ -179,7 +179,7 @@ class PatchStreamWriter {
         return !m_failed;
     }
 
-  private:
+private:
     enum { kModeNone, kModeModify, kModeInsert };
 
     void Put(unsigned char c) { m_buffer.push_back(static_cast<char>(c)); }
@@ -205,7 +205,7 @@ class PatchStreamWriter {
 
 // Positions of the old file by the hash of the window that starts there, every kStride bytes.
 class OldIndex {
-  public:
+public:
     OldIndex(const unsigned char* old, uint64_t size) {
         uint64_t count = size >= kWindow ? (size - kWindow) / kStride + 1 : 0;
         count = std::min<uint64_t>(count, kNone - 1);
@@ -232,7 +232,7 @@ class OldIndex {
     uint32_t First(size_t bucket) const { return m_head[bucket]; }
     uint32_t Next(uint32_t entry) const { return m_next[entry]; }
 
-  private:
+private:
     int m_bits = 0;
     std::vector<uint32_t> m_head;
     std::vector<uint32_t> m_next;
@@ -241,7 +241,7 @@ class OldIndex {
 // The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
 // MiB of it are held at a time.
 class NewBytes {
-  public:
+public:
     explicit NewBytes(std::string_view all)
         : m_data(reinterpret_cast<const unsigned char*>(all.data())),
           m_size(all.size()),
@@ -279,7 +279,7 @@ class NewBytes {
 
     static constexpr uint64_t kChunk = 4 << 20;
 
-  private:
+private:
     platform::File* m_file = nullptr;
     std::string m_buffer;
     const unsigned char* m_data = nullptr;
@@ -289,7 +289,7 @@ class NewBytes {
 };
 
 class Encoder {
-  public:
+public:
     Encoder(std::string_view oldData, NewBytes& newData, PatchStreamWriter& out)
         : m_old(reinterpret_cast<const unsigned char*>(oldData.data())),
           m_oldSize(oldData.size()),
@@ -301,7 +301,7 @@ class Encoder {
     // False when the new file cannot be read to its end.
     bool Run();
 
-  private:
+private:
     struct Match {
         uint64_t newPos = 0;
         uint64_t oldPos = 0;

@@ -29,7 +29,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) {
@@ -152,8 +151,8 @@ public:
         }
         const platform::FileStatus before = platform::Stat(old);
         if (before.exists) {
-            const uint64_t now = (static_cast<uint64_t>(std::time(nullptr)) + kEpochDifference) *
-                                 kTicksPerSecond;
+            const uint64_t now =
+                (static_cast<uint64_t>(std::time(nullptr)) + kEpochDifference) * kTicksPerSecond;
             const uint64_t later = (before.writeTime / kTicksPerSecond + 1) * kTicksPerSecond;
             (void)platform::SetWriteTime(target, std::max(now, later));
         }
@@ -167,8 +166,8 @@ public:
     bool PackText(const std::string& text, const std::string& relative) {
         const std::string plain = m_staging + "/.text.tmp";
         platform::File file = platform::File::Create(plain);
-        const bool written = file.IsOpen() && file.WriteAll(text.data(), text.size()) &&
-                             file.Close();
+        const bool written =
+            file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
         const bool ok = written && PackTo(plain, relative);
         (void)platform::RemoveFile(plain);
         return ok;
@@ -182,7 +181,7 @@ private:
 
 struct Entry {
     std::string method;
-    std::string target;    // Remove, Exists
+    std::string target;  // Remove, Exists
     std::string dateTime;
     std::string checkSum;
     std::vector<std::pair<std::string, std::string>> patches;  // old digest, folder
@@ -199,8 +198,8 @@ std::string Section(const std::string& name,
 
 // A folder name for an older version's patches: its own folder's name, made URL-friendly.
 std::string PatchLabel(const std::string& olderDir) {
-    std::string label = BaseName(olderDir.back() == '/' ? olderDir.substr(0, olderDir.size() - 1)
-                                                        : olderDir);
+    std::string label =
+        BaseName(olderDir.back() == '/' ? olderDir.substr(0, olderDir.size() - 1) : olderDir);
     for (char& c : label) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
             c = '_';
@@ -367,7 +366,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                     " of " + std::to_string(wholeSize) + " bytes");
             } else {
                 (void)platform::RemoveFile(packed);
-                say("patch " + name + " from " + d.older[i] + " left out: not smaller than the file");
+                say("patch " + name + " from " + d.older[i] +
+                    " left out: not smaller than the file");
             }
         }
         (void)platform::RemoveFile(rawPatch);
@@ -401,8 +401,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> config{
-        {"VersionName", d.versionName}, {"UpdateFolder", d.updateFolder}};
+    std::vector<std::pair<std::string, std::string>> config{{"VersionName", d.versionName},
+                                                            {"UpdateFolder", d.updateFolder}};
     for (const auto& kv : d.serverConfig) {
         if (!EqualsIgnoringCase(kv.first, "VersionName") &&
             !EqualsIgnoringCase(kv.first, "UpdateFolder") &&
@@ -488,8 +488,9 @@ private:
 };
 
 bool IsDigestKey(const std::string& key) {
-    return key.size() == 32 &&
-           std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 }  // namespace

@@ -12,17 +12,17 @@
 // code by tests.
 struct PublishDescription {
     std::string versionName;
-    std::string newest;               // folder of the newest version's installation
-    std::vector<std::string> older;   // folders of older versions' installations
-    std::string gameFolder = "game/";     // the server folder of the game (ZR4Folder)
-    std::string updateFolder = "update/"; // inside the game folder: whole files
-    std::string patchFolder = "patch/";   // inside the game folder: one folder per older version
-    std::string downloader;           // the downloader program to publish; empty for none
+    std::string newest;                    // folder of the newest version's installation
+    std::vector<std::string> older;        // folders of older versions' installations
+    std::string gameFolder = "game/";      // the server folder of the game (ZR4Folder)
+    std::string updateFolder = "update/";  // inside the game folder: whole files
+    std::string patchFolder = "patch/";    // inside the game folder: one folder per older version
+    std::string downloader;                // the downloader program to publish; empty for none
     // Extra keys of the file list's ServerConfig section, in order (NeedManual, OpenBrowser, ...).
     std::vector<std::pair<std::string, std::string>> serverConfig;
-    std::vector<std::string> selfUpdate;                          // names fetched as SelfUpdate
-    std::vector<std::pair<std::string, std::string>> remove;      // name, File or Folder
-    std::vector<std::pair<std::string, std::string>> exists;      // name, File or Folder
+    std::vector<std::string> selfUpdate;                      // names fetched as SelfUpdate
+    std::vector<std::pair<std::string, std::string>> remove;  // name, File or Folder
+    std::vector<std::pair<std::string, std::string>> exists;  // name, File or Folder
     // Files of older versions that the newest version no longer has are removed by clients.
     bool removeVanished = true;
     // A patch is published only when its container is below this share of the whole file's.

@@ -8,7 +8,7 @@
 namespace platform {
 
 struct NetworkAdapter {
-    unsigned index = 0;             // the system's interface index
+    unsigned index = 0;  // the system's interface index
     std::string name;
     bool loopback = false;
     std::vector<uint8_t> address;  // hardware (link-layer) address; may be empty

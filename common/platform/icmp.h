@@ -14,7 +14,7 @@ inline constexpr size_t kEchoDataSize = 32;
 
 // An open echo facility: the system's (OpenIcmpEcho) or a test's scripted one.
 class IIcmpEcho {
-  public:
+public:
     virtual ~IIcmpEcho() = default;
     // Sends one echo request to every address (IPv4, network byte order), all in flight
     // together, and waits until each has answered or `timeoutMs` has passed. Gives per address

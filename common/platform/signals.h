@@ -8,7 +8,7 @@
 namespace platform {
 
 class StopRequests {
-  public:
+public:
     // From now on SIGINT and SIGTERM no longer end the process: each one calls `onStop` on a
     // thread of this object's own. Create it before any other thread starts, so that no thread
     // gets the signals the old way.
@@ -18,7 +18,7 @@ class StopRequests {
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> m_state;
 };

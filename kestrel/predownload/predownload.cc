@@ -104,7 +104,8 @@ int FetchDownloader(const PredownloadContext& context) {
     UpdateItem item;
     item.localPath = kDownloaderContainer;
     item.url = url;
-    const bool ok = DownloadItem(item, context.host) && UnpackFile(kDownloaderContainer, kDownloader);
+    const bool ok =
+        DownloadItem(item, context.host) && UnpackFile(kDownloaderContainer, kDownloader);
     (void)platform::RemoveFile(kDownloaderContainer);
     if (!ok) {
         return 0;
@@ -180,8 +181,8 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
 
 void RegisterInstallPath(const std::string& executablePath) {
     const std::string key = std::string("SOFTWARE\\Corvane\\Launcher\\") + kGameAlias;
-    for (const auto root : {platform::RegistryRoot::CurrentUser,
-                            platform::RegistryRoot::LocalMachine}) {
+    for (const auto root :
+         {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
         if (!platform::RegistryOpenKey(root, key)) {
             continue;
         }

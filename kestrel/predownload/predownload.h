@@ -14,7 +14,7 @@ struct PredownloadContext {
     const std::string& newestVersion;  // version name of the file list
     const std::string& commandLine;    // the launcher's command line
     ISessionView& view;
-    std::string host;                  // Host header of the requests
+    std::string host;  // Host header of the requests
 };
 
 // Keeps "quillon.exe" equal to the server's copy: 1 when current or refreshed, 0 when the

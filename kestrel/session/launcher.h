@@ -25,7 +25,8 @@ public:
 struct LauncherButtons {
     bool playEnabled = false;
     bool retryEnabled = false;
-    bool stopMode = true;   // the stop/exit button stops a session ("Dừng lại") or exits ("Thoát ra")
+    // The stop/exit button stops a session ("Dừng lại") or exits ("Thoát ra").
+    bool stopMode = true;
     bool quitting = false;
 };
 

@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "common/machine.h"
 #include "common/md5.h"
-#include "common/platform/fs.h"
 #include "common/platform/folders.h"
+#include "common/platform/fs.h"
 #include "common/platform/window.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
@@ -24,10 +24,9 @@ const std::string kConnectFailed = "Kết nối tới máy chủ thất bại.";
 void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageResult& stage) {
     const std::string machine = MD5String(GetMacAddress());
     const std::string url = updater.GetServerUrl() + "filelist.enc" + "?" +
-                            updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine +
-                            ";" + std::to_string(stage.startTime) + ";" +
-                            std::to_string(stage.endTime) + ";" +
-                            std::to_string(static_cast<uint32_t>(stage.bytes));
+                            updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine + ";" +
+                            std::to_string(stage.startTime) + ";" + std::to_string(stage.endTime) +
+                            ";" + std::to_string(static_cast<uint32_t>(stage.bytes));
     (void)HitUrl(url, updater.GetHost());  // the answer does not matter
 }
 
@@ -179,9 +178,8 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 int UpdateThreadProc(SessionState& state, const SessionServices& services) {
     const int code = RunUpdateSession(state, services);
     if (code != UPDATE_RESULT_RESTART) {
-        PredownloadContext predownload{state.serverAddress, state.newestVersion,
-                                       state.commandLine, *state.view,
-                                       GetDeployment().updateHost};
+        PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,
+                                       *state.view, GetDeployment().updateHost};
         StartPredownload(predownload);
     }
     return code;

@@ -15,14 +15,14 @@ bool CStatusCallback::OnProgress(uint64_t received, uint64_t total) {
     std::string text;
     int percent = 0;
     if (total != 0) {
-        percent = static_cast<int>(static_cast<double>(received) * 100.0 /
-                                   static_cast<double>(total));
+        percent =
+            static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(total));
         if (percent == m_lastPercent) {
             return true;
         }
         m_lastPercent = percent;
-        text = "Dung lượng tải hiện tại " + FormatByteSize(received) + " / " +
-               FormatByteSize(total);
+        text =
+            "Dung lượng tải hiện tại " + FormatByteSize(received) + " / " + FormatByteSize(total);
     } else {
         text = "Vui lòng chờ tính dung lượng tải...";
     }

@@ -47,7 +47,7 @@ inline constexpr size_t kPatchBlockSize = 64 * 1024;
 
 // Reads the patch stream from its start, one block at a time.
 class PatchReader {
-  public:
+public:
     explicit PatchReader(platform::File& file);
 
     // The bytes buffered and not yet taken, refilled when none are left; empty at the end of the
@@ -70,7 +70,7 @@ class PatchReader {
     // A read of the file failed (as opposed to the stream ending).
     bool Failed() const { return m_failed; }
 
-  private:
+private:
     bool Fill();
 
     platform::File& m_file;
@@ -83,7 +83,7 @@ class PatchReader {
 // Writes the rebuilt file one block at a time. A failed write is remembered; later writes are
 // dropped and Flush reports it.
 class PatchWriter {
-  public:
+public:
     explicit PatchWriter(platform::File& file);
 
     void Put(unsigned char byte) {
@@ -100,7 +100,7 @@ class PatchWriter {
     [[nodiscard]] bool Flush();
     bool Failed() const { return m_failed; }
 
-  private:
+private:
     void FlushBlock();
 
     platform::File& m_file;
@@ -112,7 +112,7 @@ class PatchWriter {
 // Reads the old file at any position, through a window of one block that serves the short
 // copies of a patch; long copies go straight from the file into the writer's buffer.
 class OldFileReader {
-  public:
+public:
     explicit OldFileReader(platform::File& file);
 
     // False when the old file's size cannot be read.
@@ -122,7 +122,7 @@ class OldFileReader {
     // a read fails.
     [[nodiscard]] bool CopyTo(PatchWriter& output, uint64_t offset, uint64_t count);
 
-  private:
+private:
     platform::File& m_file;
     std::unique_ptr<unsigned char[]> m_window;
     uint64_t m_windowStart = 0;

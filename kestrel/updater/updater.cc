@@ -88,9 +88,8 @@ std::string CUpdater::ListedName(const UpdateItem& item) const {
     return item.localPath;
 }
 
-UpdateItem* CUpdater::AddItem(UpdateItemList& list, const std::string& name,
-                              const std::string& url, const std::string& dateTime,
-                              const std::string& checkSum) {
+UpdateItem* CUpdater::AddItem(UpdateItemList& list, const std::string& name, const std::string& url,
+                              const std::string& dateTime, const std::string& checkSum) {
     auto item = std::make_unique<UpdateItem>();
     item->callback = m_pCallback;
     item->localPath = m_workFolder + name;
@@ -238,16 +237,16 @@ bool CUpdater::CheckFileList() {
                 CreateFolderPath(name);
                 WriteLog("Check folder [" + name + "] => Exists folder");
             } else if (EqualsNoCase(target, "File")) {
-                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), "",
-                        read("CheckSum"));
+                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
+                        "", read("CheckSum"));
                 WriteLog("Check file [" + name + "] => Exists file");
             }
             continue;
         }
         const std::string dateTime = read("DateTime");
         if (!platform::Exists(name)) {
-            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
-                    read("CheckSum"));
+            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
+                    dateTime, read("CheckSum"));
             WriteLog("Check file [" + name + "] => New file");
             continue;
         }
@@ -270,20 +269,22 @@ bool CUpdater::CheckFileList() {
             continue;
         }
         if (EqualsNoCase(method, "SelfUpdate")) {
-            AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
-                    checkSum);
+            AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
+                    dateTime, checkSum);
             WriteLog("Check file [" + name + "] => SelfUpdate file");
         } else if (EqualsNoCase(method, "Update")) {
-            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime, checkSum);
+            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
+                    dateTime, checkSum);
             WriteLog("Check file [" + name + "] => Update file");
         } else if (EqualsNoCase(method, "Patch")) {
             const std::string patchFolder = read(digest.c_str());
             if (!patchFolder.empty()) {
-                AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name), dateTime, checkSum);
+                AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name),
+                        dateTime, checkSum);
                 WriteLog("Check file [" + name + "] => Patch file");
             } else {
-                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name), dateTime,
-                        checkSum);
+                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
+                        dateTime, checkSum);
                 WriteLog("Check file [" + name + "] => Update file");
             }
         }

@@ -74,10 +74,10 @@ public:
 
     // What the download-and-apply stage leaves for the session's report.
     struct StageResult {
-        bool stopped = false;     // the user stopped it before an item
-        bool success = true;      // every download, rebuild and application succeeded
-        uint64_t bytes = 0;       // sizes of the successful downloads (compressed)
-        uint32_t startTime = 0;   // whole seconds of the tick count
+        bool stopped = false;    // the user stopped it before an item
+        bool success = true;     // every download, rebuild and application succeeded
+        uint64_t bytes = 0;      // sizes of the successful downloads (compressed)
+        uint32_t startTime = 0;  // whole seconds of the tick count
         uint32_t endTime = 0;
     };
     // Downloads every update and patch item, rebuilds the patches, then puts everything in

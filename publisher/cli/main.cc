@@ -83,10 +83,9 @@ int main(int argc, char** argv) {
         return PackFile(args[0], args[1]) ? 0 : Fail("cannot pack " + args[0] + " into " + args[1]);
     }
     if (command == "unpack" && args.size() == 2) {
-        return UnpackFile(args[0], args[1])
-                   ? 0
-                   : Fail("cannot unpack " + args[0] + " (missing or not a container) into " +
-                          args[1]);
+        return UnpackFile(args[0], args[1]) ? 0
+                                            : Fail("cannot unpack " + args[0] +
+                                                   " (missing or not a container) into " + args[1]);
     }
     if (command == "diff" && args.size() == 3) {
         return EncodePatch(args[0], args[1], args[2])

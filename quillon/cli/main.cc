@@ -41,7 +41,7 @@ struct Event {
 
 // The main thread's message queue.
 class EventQueue {
-  public:
+public:
     void Push(Event event) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -57,14 +57,14 @@ class EventQueue {
         return event;
     }
 
-  private:
+private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Event> m_events;
 };
 
 class TextView : public IQuillonView {
-  public:
+public:
     TextView(bool silent, EventQueue& events) : m_silent(silent), m_events(events) {}
 
     void SetItemText(int id, const std::string& text) override {
@@ -101,7 +101,7 @@ class TextView : public IQuillonView {
     // user asked to exit while nothing ran.
     bool quitRequested() const { return m_quit; }
 
-  private:
+private:
     std::string Text(int id) {
         const std::string& text = m_texts[id];
         return text.empty() ? "..." : text;

@@ -8,11 +8,11 @@
 #include "quillon/core/state_file.h"
 
 class CQuillonApp {
-  public:
+public:
     // Run when the program should go on; anything else ends it without a word. The lock that
     // keeps a second copy out is held for the object's life.
     QuillonStart InitInstance();
 
-  private:
+private:
     std::unique_ptr<platform::NamedMutex> m_hMutex;
 };

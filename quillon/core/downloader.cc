@@ -22,9 +22,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgn
 
 }  // namespace
 
-bool IsHideCommandLine(const std::string& commandLine) {
-    return commandLine == "hide";
-}
+bool IsHideCommandLine(const std::string& commandLine) { return commandLine == "hide"; }
 
 CQuillonController::CQuillonController(IQuillonView& view, QuillonServices services)
     : m_view(view), m_services(std::move(services)) {}
@@ -375,9 +373,7 @@ int CQuillonController::DownloadRange() {
     return received == contentLength ? 1 : 0;
 }
 
-bool CQuillonStatusCallback::OnCheckFile(const std::string&) {
-    return true;
-}
+bool CQuillonStatusCallback::OnCheckFile(const std::string&) { return true; }
 
 bool CQuillonStatusCallback::OnProgress(uint64_t done, uint64_t total) {
     if (total == 0) {

@@ -42,7 +42,7 @@ struct QuillonButtons {
 bool IsHideCommandLine(const std::string& commandLine);
 
 class CQuillonController {
-  public:
+public:
     explicit CQuillonController(IQuillonView& view, QuillonServices services = {});
     // Stops and joins a worker that still runs.
     ~CQuillonController();
@@ -74,7 +74,7 @@ class CQuillonController {
     // Label 1006: "hh:mm:ss".
     void ShowRemaining(uint64_t seconds);
 
-  private:
+private:
     // The worker's three levels: the thread (rotation, completion notice, check, report), the
     // rotation over servers, one attempt against one server. 1 for success, else 0.
     int DownloadThreadProc();
@@ -115,12 +115,12 @@ class CQuillonController {
 // The digest's observer during the package check: the percentage on the progress bar and its
 // label, updated only when the whole percent changes.
 class CQuillonStatusCallback : public IStatusCallback {
-  public:
+public:
     explicit CQuillonStatusCallback(CQuillonController& owner) : m_owner(owner) {}
     bool OnCheckFile(const std::string& name) override;
     bool OnProgress(uint64_t done, uint64_t total) override;
 
-  private:
+private:
     CQuillonController& m_owner;
     int m_nLastPercent = 0;
 };

@@ -10,9 +10,7 @@ std::string ReadState(const std::string& key) {
     return value;
 }
 
-int ReadStateInt(const std::string& key) {
-    return ReadIniInt(key, kStateFile, kStateSection, 0);
-}
+int ReadStateInt(const std::string& key) { return ReadIniInt(key, kStateFile, kStateSection, 0); }
 
 bool WriteState(const std::string& key, const std::string& value) {
     return WriteIniString(kStateSection, key, value, kStateFile);

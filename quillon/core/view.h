@@ -21,7 +21,7 @@ enum QuillonControl : int {
 };
 
 class IQuillonView {
-  public:
+public:
     virtual ~IQuillonView() = default;
 
     virtual void SetItemText(int id, const std::string& text) = 0;

@@ -1,7 +1,7 @@
 #include "common/container.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -174,7 +174,11 @@ TEST(ContainerTest, ReplacedFileKeepsItsModeAndNewProgramsBecomeExecutable) {
     WriteFile(box / "run.sh", "old");
     ASSERT_EQ(chmod((box / "run.sh").c_str(), 0750), 0);
     WriteFile(box / "plain.enc", Compress("plain data", 9));
-    WriteFile(box / "elf.enc", Compress(std::string("\x7f" "ELF", 4) + "rest", 9));
+    WriteFile(box / "elf.enc", Compress(std::string("\x7f"
+                                                    "ELF",
+                                                    4) +
+                                            "rest",
+                                        9));
     WriteFile(box / "script.enc", Compress("#!/bin/sh\necho hi\n", 9));
 
     ASSERT_TRUE(UnpackFile(box / "plain.enc", box / "run.sh"));

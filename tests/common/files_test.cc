@@ -1,7 +1,7 @@
 #include "common/files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,8 +202,8 @@ TEST(ExtractResourceToFileTest, WritesRegisteredBytes) {
     RegisterResource("TEST", 2, kData, sizeof kData);
     Sandbox box;
     ASSERT_TRUE(ExtractResourceToFile("TEST", 1, box / "engine.dat"));
-    EXPECT_EQ(ReadFile(box / "engine.dat"), std::string(reinterpret_cast<const char*>(kProgram),
-                                                        sizeof kProgram));
+    EXPECT_EQ(ReadFile(box / "engine.dat"),
+              std::string(reinterpret_cast<const char*>(kProgram), sizeof kProgram));
     EXPECT_NE(platform::Stat(box / "engine.dat").mode & 0100, 0u);
     // An existing file is overwritten.
     ASSERT_TRUE(ExtractResourceToFile("TEST", 2, box / "engine.dat"));

@@ -64,7 +64,7 @@ NginxOptions AddressedServer() {
 }
 
 class HttpGetStreamTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         WriteFile(m_nginx.root() + "/pkg/patch.bin", m_content);

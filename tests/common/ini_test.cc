@@ -169,8 +169,7 @@ TEST(IniReadTest, ValuesAreCutTo2047Utf16UnitsWithoutSplittingACharacter) {
         size_t keptCharacters;
     };
     const std::array rows = {
-        Row{"ASCII", "a", 3000, 2047},
-        Row{"exactly the limit", "b", 2047, 2047},
+        Row{"ASCII", "a", 3000, 2047}, Row{"exactly the limit", "b", 2047, 2047},
         Row{"three-byte letters", "ệ", 3000, 2047},
         Row{"surrogate pairs", "\xF0\x9F\x98\x80", 1500, 1023},  // 2 units each
     };
@@ -196,9 +195,9 @@ TEST(IniReadTest, IntegersReadLikeTheProfileIntegerRead) {
         int expected;
     };
     constexpr std::array rows = {
-        Row{"42", 42},   Row{"  -7", -7},       Row{"+5", 5},         Row{"12abc", 12},
-        Row{"abc", 0},   Row{"-", 0},           Row{"", 99},          Row{nullptr, 99},
-        Row{"\t 9", 9},  Row{"4294967297", 1},  Row{"007", 7},        Row{"1 2", 1},
+        Row{"42", 42},  Row{"  -7", -7},      Row{"+5", 5},  Row{"12abc", 12},
+        Row{"abc", 0},  Row{"-", 0},          Row{"", 99},   Row{nullptr, 99},
+        Row{"\t 9", 9}, Row{"4294967297", 1}, Row{"007", 7}, Row{"1 2", 1},
     };
     Sandbox box;
     int row = 0;
@@ -228,8 +227,8 @@ TEST(IniWriteTest, ChangesOneLineAndKeepsTheRest) {
         Row{"adds a key after the section's last key, before the next section's comment",
             "[A]\r\nx=1\r\n\r\n; about B\r\n[B]\r\ny=2\r\n", "a", "TDD", "t",
             "[A]\r\nx=1\r\nTDD=t\r\n\r\n; about B\r\n[B]\r\ny=2\r\n"},
-        Row{"adds a key right after the header of an empty section", "[A]\n[B]\n", "A", "k",
-            "v", "[A]\nk=v\n[B]\n"},
+        Row{"adds a key right after the header of an empty section", "[A]\n[B]\n", "A", "k", "v",
+            "[A]\nk=v\n[B]\n"},
         Row{"appends a missing section", "[A]\nx=1\n", "Setting", "LimitRate", "0",
             "[A]\nx=1\n[Setting]\nLimitRate=0\n"},
         Row{"completes a last line without line end", "[A]\r\nx=1", "A", "y", "2",
@@ -241,8 +240,8 @@ TEST(IniWriteTest, ChangesOneLineAndKeepsTheRest) {
             "y", "2", "[A]\r\nx=1\r\r\ny=2"},
         Row{"completes a last header that ends in a carriage return only", "[A]\r", "A", "k", "v",
             "[A]\r\r\nk=v"},
-        Row{"writes into the first of two equal sections", "[S]\na=1\n[s]\nb=2\n", "S", "b",
-            "3", "[S]\na=1\nb=3\n[s]\nb=2\n"},
+        Row{"writes into the first of two equal sections", "[S]\na=1\n[s]\nb=2\n", "S", "b", "3",
+            "[S]\na=1\nb=3\n[s]\nb=2\n"},
         Row{"an empty file gets CR LF", "", "S", "k", "", "[S]\r\nk=\r\n"},
         Row{"keys before any section are not the section's", "k=0\n[S]\n", "S", "k", "1",
             "k=0\n[S]\nk=1\n"},
@@ -400,9 +399,9 @@ TEST(IniConcurrencyTest, ThreadsWritingTheSameFileLoseNoKey) {
     }
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeysEach; ++k) {
-            EXPECT_EQ(ReadIniInt("K" + std::to_string(t) + "_" + std::to_string(k), file,
-                                 "Setting", -1),
-                      k);
+            EXPECT_EQ(
+                ReadIniInt("K" + std::to_string(t) + "_" + std::to_string(k), file, "Setting", -1),
+                k);
         }
     }
 }

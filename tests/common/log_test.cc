@@ -56,10 +56,12 @@ TEST_F(LogTest, NewMonthOpensANewFileAndOldOnesStay) {
 TEST_F(LogTest, EachCharacterBelow256IsOneByteAndALargerOneCutsTheMessage) {
     const std::array<std::pair<const char*, const char*>, 5> cases{{
         {"plain ascii", "plain ascii"},
-        {"caf\xc3\xa9 \xc2\xa0\xc3\xbf", "caf\xe9 \xa0\xff"},                  // U+00E9, A0, FF
-        {"abc\xe1\xba\xa1" "-def", "abc"},                                       // U+1EA1 cuts
+        {"caf\xc3\xa9 \xc2\xa0\xc3\xbf", "caf\xe9 \xa0\xff"},  // U+00E9, A0, FF
+        {"abc\xe1\xba\xa1"
+         "-def",
+         "abc"},                                                                   // U+1EA1 cuts
         {"T\xe1\xbb\xb1 \xc4\x91\xe1\xbb\x99ng n\xc3\xa2ng c\xe1\xba\xa5p", "T"},  // Vietnamese
-        {"bad \xff byte", "bad "},                                             // not UTF-8
+        {"bad \xff byte", "bad "},                                                 // not UTF-8
     }};
     for (const auto& [message, expected] : cases) {
         SCOPED_TRACE(message);

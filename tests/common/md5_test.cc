@@ -97,12 +97,13 @@ TEST(Md5FileTest, BlocksOf64KiBAndTheirProgress) {
         Row{0, kEmptyDigest, {{0, 0}}},
         // Exactly one block: the second read finds the end.
         Row{65536, "fcd6bcb56c1689fcef28b57c22475bad", {{65536, 65536}, {65536, 65536}}},
-        Row{200000, nullptr, {{65536, 200000}, {131072, 200000}, {196608, 200000},
-                              {200000, 200000}}},
+        Row{200000,
+            nullptr,
+            {{65536, 200000}, {131072, 200000}, {196608, 200000}, {200000, 200000}}},
     };
     for (const auto& [size, digest, progress] : rows) {
-        const std::string bytes = digest != nullptr && size > 0 ? std::string(size, '\0')
-                                                                 : RandomBytes(size, 9);
+        const std::string bytes =
+            digest != nullptr && size > 0 ? std::string(size, '\0') : RandomBytes(size, 9);
         const std::string file = box / "package.bin";
         WriteFile(file, bytes);
         const std::string expected = digest != nullptr ? digest : MD5Bytes(bytes);

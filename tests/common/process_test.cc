@@ -1,7 +1,7 @@
 #include "common/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,7 +29,6 @@ using testing_support::WaitFor;
 using testing_support::WriteFile;
 
 const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
-
 
 class ScopedCompatRunner {
 public:
@@ -115,25 +114,25 @@ TEST(SplitCommandLineTest, WindowsRules) {
         Row{"prog", {"prog"}},
         Row{"prog a  b\tc  ", {"prog", "a", "b", "c"}},
         Row{"prog \"a b\" c", {"prog", "a b", "c"}},
-        Row{"prog a\\\\b", {"prog", "a\\\\b"}},             // backslashes before no quote
-        Row{"prog a\\\"b", {"prog", "a\"b"}},               // 1 backslash: literal quote
-        Row{"prog a\\\\\"b c\"", {"prog", "a\\b c"}},       // 2: one backslash, quote opens
-        Row{"prog a\\\\\\\"b", {"prog", "a\\\"b"}},         // 3: one backslash, literal quote
-        Row{"prog a\\\\\\\\\"b\"", {"prog", "a\\\\b"}},     // 4: two backslashes, quote opens
-        Row{"prog \"a\"\"b\"", {"prog", "a\"b"}},           // doubled quote inside quotes
-        Row{"prog \"a\"\" b\"", {"prog", "a\"", "b"}},      // ... which ends the quoted part
+        Row{"prog a\\\\b", {"prog", "a\\\\b"}},          // backslashes before no quote
+        Row{"prog a\\\"b", {"prog", "a\"b"}},            // 1 backslash: literal quote
+        Row{"prog a\\\\\"b c\"", {"prog", "a\\b c"}},    // 2: one backslash, quote opens
+        Row{"prog a\\\\\\\"b", {"prog", "a\\\"b"}},      // 3: one backslash, literal quote
+        Row{"prog a\\\\\\\\\"b\"", {"prog", "a\\\\b"}},  // 4: two backslashes, quote opens
+        Row{"prog \"a\"\"b\"", {"prog", "a\"b"}},        // doubled quote inside quotes
+        Row{"prog \"a\"\" b\"", {"prog", "a\"", "b"}},   // ... which ends the quoted part
         Row{"prog \"\"\"\"", {"prog", "\""}},
-        Row{"prog \"\" a \"\"", {"prog", "", "a", ""}},     // empty arguments
-        Row{"prog \"a b", {"prog", "a b"}},                 // unterminated quote
+        Row{"prog \"\" a \"\"", {"prog", "", "a", ""}},  // empty arguments
+        Row{"prog \"a b", {"prog", "a b"}},              // unterminated quote
         Row{"prog d\"e f\"g h", {"prog", "de fg", "h"}},
         Row{"prog \\", {"prog", "\\"}},
         Row{"prog \\\"", {"prog", "\""}},
         Row{"\"C:\\Program Files\\x.exe\" -a", {"C:\\Program Files\\x.exe", "-a"}},
-        Row{"\"a\\\"b c", {"a\\", "b", "c"}},   // the program takes backslashes literally
+        Row{"\"a\\\"b c", {"a\\", "b", "c"}},  // the program takes backslashes literally
         Row{"a\"b c", {"a\"b", "c"}},
-        Row{" prog a", {"", "prog", "a"}},     // a leading blank leaves the program empty
-        Row{"prog ;rm -rf x $(id) 'q' * `ls` |&", {"prog", ";rm", "-rf", "x", "$(id)", "'q'", "*",
-                                                   "`ls`", "|&"}},
+        Row{" prog a", {"", "prog", "a"}},  // a leading blank leaves the program empty
+        Row{"prog ;rm -rf x $(id) 'q' * `ls` |&",
+            {"prog", ";rm", "-rf", "x", "$(id)", "'q'", "*", "`ls`", "|&"}},
         Row{"prog Tiếng\tViệt", {"prog", "Tiếng", "Việt"}},
     };
     for (const auto& [line, args] : rows) {
@@ -149,8 +148,8 @@ protected:
 };
 
 TEST_F(RunProcessTest, HostileArgumentsArriveAsSplit) {
-    const std::string line = Quoted(kRecorder) +
-                             " \"a b\" c\\\"d \"e\\\\\" f\\\\g \"\" $(id) ;x 'q' * \"Tiếng Việt\"";
+    const std::string line =
+        Quoted(kRecorder) + " \"a b\" c\\\"d \"e\\\\\" f\\\\g \"\" $(id) ;x 'q' * \"Tiếng Việt\"";
     const int pid = RunProcess(line, true);
     ASSERT_GT(pid, 0);
     const Record record = ReadRecord(out);
@@ -221,8 +220,7 @@ TEST_F(RunProcessTest, WhatCannotStartGivesZeroAndRunsNothing) {
     fs::create_directories(box / "folder.exe");
     ScopedCurrentDirectory cwd(box.path());
     for (const char* line : {"no-such-program.exe", "no-such-program.exe arg", "", "  ",
-                             " notes.exe", "notes.exe", "script.exe", "folder.exe",
-                             "\"\" x"}) {
+                             " notes.exe", "notes.exe", "script.exe", "folder.exe", "\"\" x"}) {
         EXPECT_EQ(RunProcess(line, true), 0) << '[' << line << ']';
     }
     EXPECT_FALSE(fs::exists(box / "ran.txt"));
@@ -246,8 +244,8 @@ TEST_F(RunProcessTest, ChildGetsTheEnvironmentAndNoOtherDescriptors) {
 }
 
 TEST_F(RunProcessTest, RunProgramPassesTheArgumentVectorUntouched) {
-    const std::vector<std::string> args = {"a b", "", "c\"d", "e\\", "\\\"", "$(id)", "; x", "*",
-                                           "line\nbreak", "Tiếng Việt"};
+    const std::vector<std::string> args = {"a b",   "",    "c\"d", "e\\",         "\\\"",
+                                           "$(id)", "; x", "*",    "line\nbreak", "Tiếng Việt"};
     ASSERT_GT(RunProgram(kRecorder, args, {.wait = true}), 0);
     EXPECT_EQ(ReadRecord(out).args, args);
 

@@ -19,9 +19,17 @@ TEST(AnsiCodePageTest, Utf8LocaleKeepsTextAndCLocaleGivesAscii) {
         Row{"abc 123", "abc 123", "abc 123"},
         Row{"Tiếng Việt", "Tiếng Việt", "Ti?ng Vi?t"},
         Row{"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!", "?!"},
-        Row{"a\xFF" "b", "a\xFF" "b", "a?b"},        // a byte that starts no character
-        Row{"a\xE0" "b", "a\xE0" "b", "a?b"},        // a cut sequence keeps what follows
-        Row{"end\xE1\xBB", "end\xE1\xBB", "end?"},   // cut at the end
+        Row{"a\xFF"
+            "b",
+            "a\xFF"
+            "b",
+            "a?b"},  // a byte that starts no character
+        Row{"a\xE0"
+            "b",
+            "a\xE0"
+            "b",
+            "a?b"},                                 // a cut sequence keeps what follows
+        Row{"end\xE1\xBB", "end\xE1\xBB", "end?"},  // cut at the end
     };
     for (const auto& [input, utf8, c] : rows) {
         EXPECT_EQ(platform::ToLocaleCharset(input, "C.UTF-8"), utf8) << input;
@@ -39,7 +47,9 @@ TEST(AnsiCodePageTest, EightBitCharacterSets) {
     const std::array rows = {
         SetRow{"ISO-8859-1", "café ệ", "caf\xE9 ?"},
         // The Vietnamese code page writes a letter with two marks as base letter + tone mark.
-        SetRow{"CP1258", "Tiếng Việt", "Ti\xEA\xEC" "ng Vi\xEA\xF2t"},
+        SetRow{"CP1258", "Tiếng Việt",
+               "Ti\xEA\xEC"
+               "ng Vi\xEA\xF2t"},
         SetRow{"no-such-set", "café", "caf?"},
     };
     for (const auto& [charset, input, expected] : rows) {

@@ -59,7 +59,7 @@ std::string RecordOfOneRun(const std::string& folder, const std::string& name) {
 // program the helper started becomes the test's child and can be counted and waited for once
 // the helper has ended, with no guessing about timing.
 class EngineTest : public ::testing::Test {
-  protected:
+protected:
     EngineTest() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     ~EngineTest() override {
         if (m_engine > 0) {

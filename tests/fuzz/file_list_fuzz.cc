@@ -89,7 +89,7 @@ void Install(const Layout& layout, const std::string& fileList) {
 }
 
 class Callback : public IStatusCallback {
-  public:
+public:
     bool OnCheckFile(const std::string& name) override { return name != "stop.dat"; }
     bool OnProgress(uint64_t, uint64_t) override { return true; }
 };

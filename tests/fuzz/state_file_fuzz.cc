@@ -55,7 +55,7 @@ const Layout& Sandbox() {
 }
 
 class ScriptedEcho : public platform::IIcmpEcho {
-  public:
+public:
     explicit ScriptedEcho(std::vector<uint8_t> trips) : m_trips(std::move(trips)) {}
     std::vector<std::optional<uint32_t>> EchoAll(const std::vector<uint32_t>& addresses,
                                                  uint32_t) override {
@@ -67,7 +67,7 @@ class ScriptedEcho : public platform::IIcmpEcho {
         return out;
     }
 
-  private:
+private:
     std::vector<uint8_t> m_trips;
 };
 

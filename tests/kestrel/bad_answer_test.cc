@@ -47,7 +47,7 @@ const std::string kFailedHint = "Vui lòng bấm vào nút thử lại để ti�
 const std::string kNetworkHint = "Vui lòng kiểm tra lại đường truyền.";
 
 class BadAnswerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         WriteVersion(box / "v1", Version(1), kTimeV1);
         WriteVersion(box / "v2", Version(2), kTimeV2);

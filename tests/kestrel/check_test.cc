@@ -76,7 +76,7 @@ TEST_F(CheckTest, ClassifiesEveryKindOfEntry) {
     const std::string md5v1 = MD5File((WriteFile(m_install / "tmp", v1), m_install / "tmp"));
     platform::RemoveFile(m_install / "tmp");
     const std::string keys = "DateTime=" + kListedText + "\r\nCheckSum=" + md5v2 + "\r\n";
-    Install("same_time.dat", v1, kListedTime + 15 * kTicksPerSecond);   // same minute
+    Install("same_time.dat", v1, kListedTime + 15 * kTicksPerSecond);  // same minute
     Install("same_file.dat", v2, kListedTime + 3600 * kTicksPerSecond);
     Install("update.dat", v1, kListedTime + 3600 * kTicksPerSecond);
     Install("kestrel", v1, kListedTime + 3600 * kTicksPerSecond);
@@ -229,8 +229,9 @@ TEST_F(CheckTest, NamesOutsideTheInstallationAreRefused) {
     Sandbox outside;
     WriteFile(outside / "sentinel.txt", "keep");
     const std::string escape = "..\\" + BaseName(outside.path()) + "\\sentinel.txt";
-    const std::vector<std::string> names{escape, outside / "sentinel.txt", "C:\\Windows\\x.dll",
-                                         "data\\..\\..\\x", ".", "..", "\\rooted"};
+    const std::vector<std::string> names{
+        escape,    outside / "sentinel.txt", "C:\\Windows\\x.dll", "data\\..\\..\\x", ".", "..",
+        "\\rooted"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         for (const char* method : {"Remove", "Update", "Exists"}) {

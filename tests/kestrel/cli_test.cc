@@ -50,11 +50,10 @@ protected:
     }
     // Runs the installed kestrel-cli with arguments; its exit status and output.
     int Run(const std::string& arguments, std::string& output) {
-        const std::string command = "cd " + install + " && HOME=" + box / "home" +
-                                    " XDG_CONFIG_HOME=" + box / "config" +
-                                    " KESTREL_REGISTRY_DIR=" + box / "registry" +
-                                    " XDG_RUNTIME_DIR=" + box / "run" +
-                                    " ./kestrel-cli " + arguments + " 2>&1";
+        const std::string command =
+            "cd " + install + " && HOME=" + box / "home" + " XDG_CONFIG_HOME=" + box / "config" +
+            " KESTREL_REGISTRY_DIR=" + box / "registry" + " XDG_RUNTIME_DIR=" + box / "run" +
+            " ./kestrel-cli " + arguments + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         output.clear();
         char buffer[4096];
@@ -65,8 +64,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::vector<std::string> Ignored() const {
-        return {"logs", "update", "kestrel.sls", "kestrel.fls", "kestrel-cli", "deploy.ini",
-                "started.txt"};
+        return {"logs",        "update",     "kestrel.sls", "kestrel.fls",
+                "kestrel-cli", "deploy.ini", "started.txt"};
     }
 
     Sandbox box;
@@ -137,13 +136,14 @@ TEST_F(CliTest, SelfUpdateThroughTheHelperRestartsTheNewLauncherWhichFinishes) {
     // The helper was started: quit now. (The output is read to its end, which the restarted
     // launcher, writing to the same output, closes.)
     ASSERT_EQ(Run("", output), 3) << output;
-    EXPECT_TRUE(Contains(ReadLogLinesIn(install), "Download selfupdate file [kestrel-cli] => Success"));
+    EXPECT_TRUE(
+        Contains(ReadLogLinesIn(install), "Download selfupdate file [kestrel-cli] => Success"));
     // The helper swaps the launcher and starts it; that session brings everything else.
     std::string difference;
     EXPECT_TRUE(WaitFor(
         [&] {
-            return SameTree(install, newest, kTimeV3, {"logs", "update", "kestrel.sls",
-                                                       "kestrel.fls", "deploy.ini"},
+            return SameTree(install, newest, kTimeV3,
+                            {"logs", "update", "kestrel.sls", "kestrel.fls", "deploy.ini"},
                             difference) &&
                    Contains(ReadLogLinesIn(install), "Finished update to the newest version v3");
         },

@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
-#include "common/http.h"
 #include "common/container.h"
 #include "common/files.h"
+#include "common/http.h"
 #include "common/ini.h"
 #include "common/platform/fs.h"
 #include "kestrel/updater/updater.h"
@@ -22,8 +22,8 @@ using namespace testing_support;
 
 size_t CountRequests(const NginxServer& server, const std::string& uri) {
     const auto log = server.AccessLog();
-    return static_cast<size_t>(std::count_if(log.begin(), log.end(),
-                                             [&](const AccessEntry& e) { return e.uri == uri; }));
+    return static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [&](const AccessEntry& e) { return e.uri == uri; }));
 }
 
 std::string ReadConfig(const std::string& key, const std::string& file) {
@@ -39,9 +39,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         m_deployment.emplace(m_nginx.serverName() + ":" + std::to_string(m_nginx.port()));
-        SetHostResolverForTesting([](const std::string&, size_t) {
-            return std::vector<std::string>{"127.0.0.1"};
-        });
+        SetHostResolverForTesting(
+            [](const std::string&, size_t) { return std::vector<std::string>{"127.0.0.1"}; });
         platform::CreateDirectory(m_install / "logs");
         platform::CreateDirectory(m_install / "update");
         WriteFile(m_nginx.root() + "/detectfile.enc", "probe");
@@ -115,12 +114,12 @@ TEST_F(ConnectTest, DamagedCacheOnlyMissesAndMissingGameFolderGivesTheBareUrl) {
 }
 
 TEST_F(ConnectTest, NoAddressOrNoProbeFails) {
-    SetHostResolverForTesting([](const std::string&, size_t) { return std::vector<std::string>{}; });
+    SetHostResolverForTesting(
+        [](const std::string&, size_t) { return std::vector<std::string>{}; });
     CUpdater unresolved(nullptr);
     EXPECT_FALSE(unresolved.ConnectServer());
-    SetHostResolverForTesting([](const std::string&, size_t) {
-        return std::vector<std::string>{"127.0.0.1"};
-    });
+    SetHostResolverForTesting(
+        [](const std::string&, size_t) { return std::vector<std::string>{"127.0.0.1"}; });
     platform::RemoveFile(m_nginx.root() + "/detectfile.enc");
     CUpdater noProbe(nullptr);
     EXPECT_FALSE(noProbe.ConnectServer());
@@ -154,9 +153,9 @@ TEST_F(ThreeAddressTest, TheOnlyUsableAddressBecomesTheServer) {
 
 TEST(CommandLineServerTest, QualifiesByTheMarkerPosition) {
     const std::array<std::pair<const char*, bool>, 8> cases{{
-        {"http://ab/BremGameAU", true},         // marker at 10
-        {"http://a/BremGameAU", true},          // marker at 9
-        {"http://BremGameAU", false},           // marker at 7
+        {"http://ab/BremGameAU", true},  // marker at 10
+        {"http://a/BremGameAU", true},   // marker at 9
+        {"http://BremGameAU", false},    // marker at 7
         {"http://a/b/BremGameAU/tarn/", true},
         {"https://a/BremGameAU", false},
         {"xhttp://a/BremGameAU", false},
@@ -166,7 +165,9 @@ TEST(CommandLineServerTest, QualifiesByTheMarkerPosition) {
     for (const auto& [text, qualifies] : cases) {
         EXPECT_EQ(CUpdater::IsCommandLineServer(text), qualifies) << text;
     }
-    EXPECT_FALSE(CUpdater::IsCommandLineServer("http://\xe1\xbb\x99" "BremGameAU"));
+    EXPECT_FALSE(
+        CUpdater::IsCommandLineServer("http://\xe1\xbb\x99"
+                                      "BremGameAU"));
 }
 
 class CommandLineConnectTest : public ConnectTest {
@@ -187,14 +188,16 @@ TEST_F(CommandLineConnectTest, UsesTheGivenServerWithoutHostHeaderOrCache) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].uri, "/BremGameAU/rootfolder.enc");
     EXPECT_EQ(log[0].host, "127.0.0.1:" + std::to_string(m_nginx.port()));
-    EXPECT_TRUE(Contains(ReadLogLines(), "Connect to patch server [" + CommandLine() + "] => Success"));
+    EXPECT_TRUE(
+        Contains(ReadLogLines(), "Connect to patch server [" + CommandLine() + "] => Success"));
 }
 
 TEST_F(CommandLineConnectTest, DownloadAndUnpackFailuresAreReportedAndLogged) {
     CUpdater missing(nullptr);
     EXPECT_EQ(missing.ConnectCommandLineServer(CommandLine()),
               CUpdater::CommandLineResult::DownloadFailed);
-    EXPECT_TRUE(Contains(ReadLogLines(), "Connect to patch server [" + CommandLine() + "] => Failed"));
+    EXPECT_TRUE(
+        Contains(ReadLogLines(), "Connect to patch server [" + CommandLine() + "] => Failed"));
 
     WriteFile(m_nginx.root() + "/BremGameAU/rootfolder.enc", "not a container");
     CUpdater damaged(nullptr);

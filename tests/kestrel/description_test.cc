@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "common/container.h"
-#include "common/http.h"
 #include "common/files.h"
+#include "common/http.h"
 #include "common/ini.h"
 #include "common/platform/fs.h"
 #include "kestrel/updater/updater.h"
@@ -24,9 +24,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         m_deployment.emplace(m_nginx.serverName() + ":" + std::to_string(m_nginx.port()));
-        SetHostResolverForTesting([](const std::string&, size_t) {
-            return std::vector<std::string>{"127.0.0.1"};
-        });
+        SetHostResolverForTesting(
+            [](const std::string&, size_t) { return std::vector<std::string>{"127.0.0.1"}; });
         platform::CreateDirectory("logs");
         WriteFile(m_nginx.root() + "/detectfile.enc", "probe");
         WriteContainer(m_nginx.root(), "rootfolder.enc", "[ServerConfig]\r\nZR4Folder=tarn2/\r\n");

@@ -56,9 +56,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-bool GameWindowShown() {
-    return platform::FindTopLevelWindow(kClass, kTitle);
-}
+bool GameWindowShown() { return platform::FindTopLevelWindow(kClass, kTitle); }
 
 // Every test gets its own Xvfb on a display number that the server picks among the free ones
 // (-displayfd), so tests running side by side never race for one; it writes the number once it

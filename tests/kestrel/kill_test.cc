@@ -87,7 +87,7 @@ std::string LastLine(const std::string& output) {
 }
 
 class KillDuringUpdateTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
         WriteVersion(box / "v1", Version(1), kTimeV1);

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <algorithm>
 #include <optional>
 
 #include "common/platform/fs.h"
@@ -28,7 +28,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
-
 
 class TestHost : public ILauncherHost {
 public:
@@ -184,8 +183,8 @@ TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation
     controller.State().defaultSite = "http://home.example/";
     controller.ApplyHomePage();
     ASSERT_TRUE(platform::RegistryRead(platform::RegistryRoot::CurrentUser,
-                                       "Software\\Microsoft\\Internet Explorer\\Main",
-                                       "Start Page", value));
+                                       "Software\\Microsoft\\Internet Explorer\\Main", "Start Page",
+                                       value));
     EXPECT_EQ(value.data, "http://home.example/");
 }
 

@@ -49,9 +49,7 @@ const std::string& OldFile() {
     return old;
 }
 
-std::string Old(size_t from, size_t count) {
-    return OldFile().substr(from, count);
-}
+std::string Old(size_t from, size_t count) { return OldFile().substr(from, count); }
 
 struct Case {
     const char* name;
@@ -170,7 +168,7 @@ TEST(PatchTest, ApplyPatchFileFailsWhenAFileCannotBeOpenedOrWritten) {
 // A small writer of the format of its own, independent of any encoder: it turns a random edit
 // script into a patch and the new file that the script describes.
 class ScriptWriter {
-  public:
+public:
     ScriptWriter(const std::string& old, std::mt19937& random) : m_old(old), m_random(random) {}
 
     void Length(uint64_t n) {
@@ -297,7 +295,7 @@ class ScriptWriter {
     const std::string& patch() const { return m_patch; }
     const std::string& expected() const { return m_new; }
 
-  private:
+private:
     void Put(int byte) { m_patch.push_back(static_cast<char>(byte)); }
     void BigEndian(uint64_t n, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {

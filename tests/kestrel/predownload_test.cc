@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 const std::string kRecorder = KESTREL_TEST_BIN_DIR "/arg_recorder";
 constexpr long long kServerTime = 1600000020;  // 2020-09-13 12:27:00 UTC, on a whole minute
 
-
 // Every test here starts or ends programs named quillon.exe.
 class PredownloadDownloaderProcessTest : public ::testing::Test {
 protected:
@@ -67,8 +66,9 @@ protected:
     }
     // A package that records its start, on the server and described by the state file.
     void StateFile(const std::string& extra) {
-        WriteFile(box / "install/quillon.dat",
-                  "[Setting]\r\nAddress=" + host + "/pkg/patch.exe\r\nSaveFile=patch.exe\r\n" + extra);
+        WriteFile(
+            box / "install/quillon.dat",
+            "[Setting]\r\nAddress=" + host + "/pkg/patch.exe\r\nSaveFile=patch.exe\r\n" + extra);
     }
     size_t Requests(const std::string& uri) const {
         size_t n = 0;
@@ -111,8 +111,8 @@ TEST_F(PredownloadDownloaderProcessTest, PreDownloadRefreshesTheDownloaderOnlyWh
     EXPECT_NE(Records()[0].find("arg 4\nhide\n"), std::string::npos) << Records()[0];
 
     // The same minute on the server (the local copy differs in its seconds): no download.
-    ASSERT_TRUE(SetFileTimeText(FormatFileTimeText((11644473600ULL + kServerTime + 40) * 10000000ULL),
-                                "quillon.exe"));
+    ASSERT_TRUE(SetFileTimeText(
+        FormatFileTimeText((11644473600ULL + kServerTime + 40) * 10000000ULL), "quillon.exe"));
     StartPredownload(Context());
     EXPECT_EQ(Requests("/qupdate/quillon.exe.enc"), 3u);
     ASSERT_TRUE(WaitFor([&] { return Records().size() == 2; }));
@@ -176,7 +176,8 @@ TEST_F(PredownloadDownloaderProcessTest, IncompletePackageIsFinishedByTheDownloa
         ranged |= e.uri == "/pkg/patch.exe" && e.range == "bytes=100000-";
     }
     EXPECT_TRUE(ranged);
-    EXPECT_TRUE(Contains(ReadLogLines(), "Patch was not downloaded completely => Continue download"));
+    EXPECT_TRUE(
+        Contains(ReadLogLines(), "Patch was not downloaded completely => Continue download"));
     EXPECT_EQ(view.First(), "Đang khởi động Tessel...");
 }
 
@@ -193,7 +194,8 @@ TEST_F(PredownloadDownloaderProcessTest, IncompletePackageThatCannotBeFinishedIs
     EXPECT_TRUE(Records().empty());
 }
 
-TEST_F(PredownloadDownloaderProcessTest, StalePackageIsRemovedWithItsCompanionsAndTheDownloaderEnded) {
+TEST_F(PredownloadDownloaderProcessTest,
+       StalePackageIsRemovedWithItsCompanionsAndTheDownloaderEnded) {
     FileList("0", "newpatch.exe");
     WriteFile(box / "install/patch.exe/inner/piece.bin", "a folder of the package's name");
     for (const char* companion : {"patch.exe.torrent", "patch.exe.dhtstate", "patch.exe.resume"}) {
@@ -211,9 +213,10 @@ TEST_F(PredownloadDownloaderProcessTest, StalePackageIsRemovedWithItsCompanionsA
                              "patch.exe.resume", "quillon.dat"}) {
         EXPECT_FALSE(platform::Exists(name)) << name;
     }
-    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)) ||
-                                     ReadFile("/proc/" + std::to_string(pid) + "/stat")
-                                             .find(") Z") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return !fs::exists("/proc/" + std::to_string(pid)) ||
+               ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+    }));
 }
 
 TEST_F(PredownloadDownloaderProcessTest, CraftedAddressesAndLongCommandLinesTouchNothing) {
@@ -293,8 +296,8 @@ TEST_F(PredownloadDownloaderProcessTest, UsageReportCarriesEveryFieldInBrackets)
                                  ">&gc=<ZR4>&vs=<v2>&rs=<FAILED>&rtm=<12>&sz=<3456>";
     EXPECT_EQ(nginx.AccessLog().at(0).uri, expected);
     EXPECT_EQ(UsageReportUrl("OK", 0, 0, "v2"), nginx.Url("rpt.html") + "?pd=<LCH>&rt=<1>&mc=<" +
-                                                   MD5String(GetMacAddress()) +
-                                                   ">&gc=<ZR4>&vs=<v2>&rs=<OK>&rtm=<0>&sz=<0>");
+                                                    MD5String(GetMacAddress()) +
+                                                    ">&gc=<ZR4>&vs=<v2>&rs=<OK>&rtm=<0>&sz=<0>");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ protected:
         if (serve) {
             WriteContainer(nginx.root(), "tarn2/files/" + name, content);
         }
-        return "[" + name + "]\r\nMethod=SelfUpdate\r\nDateTime=" + FormatFileTimeText(kListedTime) +
+        return "[" + name +
+               "]\r\nMethod=SelfUpdate\r\nDateTime=" + FormatFileTimeText(kListedTime) +
                "\r\nCheckSum=" + (checkSum.empty() ? Digest(content) : checkSum) + "\r\n";
     }
     int Run(const std::string& entries) {

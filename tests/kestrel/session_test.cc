@@ -69,7 +69,9 @@ protected:
         std::string error;
         ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
     }
-    void Install(int version) { WriteVersion(box / "install", SampleVersion(version), kTimes[version]); }
+    void Install(int version) {
+        WriteVersion(box / "install", SampleVersion(version), kTimes[version]);
+    }
 
     int Run(RecordingView& view, bool gameRunning = false) {
         state.view = &view;
@@ -118,8 +120,9 @@ TEST_F(SessionTest, BringsAnOldInstallationToTheNewestVersionByPatchesAndWholeFi
     EXPECT_TRUE(Requested(ReportPrefix() + "OK;"));
     EXPECT_TRUE(Requested("/rpt.html?pd=<LCH>&rt=<1>&mc=<"));
     const auto uris = Uris();
-    const auto usage = std::find_if(uris.begin(), uris.end(),
-                                    [](const std::string& u) { return u.rfind("/rpt.html", 0) == 0; });
+    const auto usage = std::find_if(uris.begin(), uris.end(), [](const std::string& u) {
+        return u.rfind("/rpt.html", 0) == 0;
+    });
     ASSERT_NE(usage, uris.end());
     EXPECT_NE(usage->find("&gc=<ZR4>&vs=<v3>&rs=<OK>&rtm=<"), std::string::npos) << *usage;
     const auto log = ReadLogLines();
@@ -144,8 +147,8 @@ TEST_F(SessionTest, CurrentInstallationFillsBothBarsAndSendsNoReport) {
     const auto bars = view.BarEvents();
     ASSERT_GE(bars.size(), 4u);
     const std::vector<std::string> last(bars.end() - 4, bars.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"current range 1", "current pos 1",
-                                              "overall range 1", "overall pos 1"}));
+    EXPECT_EQ(last, (std::vector<std::string>{"current range 1", "current pos 1", "overall range 1",
+                                              "overall pos 1"}));
     EXPECT_EQ(view.First(), "Tự động nâng cấp phiên bản v3 thành công.");
     EXPECT_FALSE(Requested(ReportPrefix()));
     EXPECT_FALSE(Requested("/rpt.html"));
@@ -209,8 +212,8 @@ TEST_F(SessionTest, ServerSettingsReplaceTheUsersAndTickTheCheckBox) {
     d.versionName = "v3";
     d.newest = box / "versions/v3";
     d.gameFolder = "tarn2/";
-    d.serverConfig = {{"WaitTime", "10"}, {"DefaultSite", "http://home.example/"},
-                      {"DefaultCheckBoxSite", "1"}};
+    d.serverConfig = {
+        {"WaitTime", "10"}, {"DefaultSite", "http://home.example/"}, {"DefaultCheckBoxSite", "1"}};
     std::string error;
     ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
     Install(3);
@@ -245,20 +248,20 @@ TEST_F(SessionTest, ExactProgressRequestsOfASmallUpdate) {
     ASSERT_EQ(Run(view), UPDATE_RESULT_DONE);
     ASSERT_TRUE(Contains(ReadLogLines(), "Check file [b.dat] => Patch file"));
     const std::vector<std::string> expected{
-        "overall stepit",                                     // description fetched
-        "current range 2", "current step 1",                  // server settings read
-        "current stepit",                                     // b.dat checked (a.dat is new)
-        "overall stepit",                                     // file list checked
-        "current range 100", "current pos 0",                 // work to do
-        "overall range 6", "overall step 1",                  // before the first download
-        "current pos 0", "current pos 100", "overall stepit", // a.dat: (0, 0), one block
-        "current pos 0", "overall stepit",                    // b.dat: 100 % again: no change
-        "current range 1", "current pos 0", "current step 1", // rebuild phase
-        "current stepit", "overall stepit",
-        "current range 2", "current pos 0", "current step 1", // apply phases
-        "current stepit", "current stepit",
-        "overall stepit",                                     // after the apply phases
-        "current range 1", "current pos 1", "overall range 1", "overall pos 1"};
+        "overall stepit",                                          // description fetched
+        "current range 2",   "current step 1",                     // server settings read
+        "current stepit",                                          // b.dat checked (a.dat is new)
+        "overall stepit",                                          // file list checked
+        "current range 100", "current pos 0",                      // work to do
+        "overall range 6",   "overall step 1",                     // before the first download
+        "current pos 0",     "current pos 100", "overall stepit",  // a.dat: (0, 0), one block
+        "current pos 0",     "overall stepit",                     // b.dat: 100 % again: no change
+        "current range 1",   "current pos 0",   "current step 1",  // rebuild phase
+        "current stepit",    "overall stepit",  "current range 2", "current pos 0",
+        "current step 1",  // apply phases
+        "current stepit",    "current stepit",
+        "overall stepit",  // after the apply phases
+        "current range 1",   "current pos 1",   "overall range 1", "overall pos 1"};
     EXPECT_EQ(view.BarEvents(), expected);
 }
 

@@ -72,14 +72,16 @@ protected:
                       const std::string& content, const std::string& patchStream = "",
                       const std::string& checkSum = "") {
         WriteFile(m_install / platform::NativePath(name), installed);
-        const std::string stream = patchStream.empty() ? EncodePatch(installed, content) : patchStream;
+        const std::string stream =
+            patchStream.empty() ? EncodePatch(installed, content) : patchStream;
         WriteContainer(m_nginx.root(), "tarn2/p1/" + platform::NativePath(name), stream);
         return "[" + name + "]\r\nMethod=Patch\r\nDateTime=" + FormatFileTimeText(kListedTime) +
                "\r\nCheckSum=" + (checkSum.empty() ? Digest(content) : checkSum) + "\r\n" +
                Digest(installed) + "=p1/\r\n";
     }
     void WriteList(const std::string& entries) {
-        WriteFile(m_install / "update/filelist.ini", "[ServerConfig]\r\nVersionName=2\r\n" + entries);
+        WriteFile(m_install / "update/filelist.ini",
+                  "[ServerConfig]\r\nVersionName=2\r\n" + entries);
     }
     CUpdater::StageResult Run(StageUpdater& updater, RecordingView& view) {
         EXPECT_TRUE(updater.CheckFileList());
@@ -113,9 +115,10 @@ TEST_F(StageTest, AppliesWholeFilesAndPatchesWithTheirTimes) {
     for (const char* name : {"data/readonly.pak", "fresh/folder/new file.txt", "data/big.pak"}) {
         EXPECT_EQ(GetFileTimeText(m_install / name), FormatFileTimeText(kListedTime)) << name;
     }
-    const uint64_t expectedBytes = QueryFileSize64(m_nginx.root() + "/tarn2/files/data/readonly.pak") +
-                                   QueryFileSize64(m_nginx.root() + "/tarn2/files/fresh/folder/new file.txt") +
-                                   QueryFileSize64(m_nginx.root() + "/tarn2/p1/data/big.pak");
+    const uint64_t expectedBytes =
+        QueryFileSize64(m_nginx.root() + "/tarn2/files/data/readonly.pak") +
+        QueryFileSize64(m_nginx.root() + "/tarn2/files/fresh/folder/new file.txt") +
+        QueryFileSize64(m_nginx.root() + "/tarn2/p1/data/big.pak");
     EXPECT_EQ(stage.bytes, expectedBytes);
     const std::vector<std::string> lines = ReadLogLines();
     for (const char* line : {"Download update file [data\\readonly.pak] => Success",
@@ -133,12 +136,11 @@ TEST_F(StageTest, ExactProgressRequestsForOneFileAndOnePatch) {
     RecordingView view;
     ASSERT_TRUE(Run(updater, view).success);
     const std::vector<std::string> expected{
-        "overall range 6", "overall step 1",
-        "overall stepit", "overall stepit",                         // two downloads
-        "current range 1", "current pos 0", "current step 1",       // rebuild phase
-        "current stepit", "overall stepit",
-        "current range 2", "current pos 0", "current step 1",       // apply phases
-        "current stepit", "current stepit"};
+        "overall range 6", "overall step 1", "overall stepit",  "overall stepit",  // two downloads
+        "current range 1", "current pos 0",  "current step 1",                     // rebuild phase
+        "current stepit",  "overall stepit", "current range 2", "current pos 0",
+        "current step 1",  // apply phases
+        "current stepit",  "current stepit"};
     EXPECT_EQ(view.BarEvents(), expected);
 }
 

@@ -17,8 +17,8 @@ TEST(StatusCallbackTest, CheckFileStepsShowsAndReportsTheStopFlag) {
     // A stopped session still shows the file, then refuses.
     EXPECT_FALSE(callback.OnCheckFile("data\\b.pak"));
     const std::vector<std::string> expected{
-        "current stepit", "line1 Đang kiểm tra tập tin [data\\a.pak]...",
-        "current stepit", "line1 Đang kiểm tra tập tin [data\\b.pak]..."};
+        "current stepit", "line1 Đang kiểm tra tập tin [data\\a.pak]...", "current stepit",
+        "line1 Đang kiểm tra tập tin [data\\b.pak]..."};
     EXPECT_EQ(view.Events(), expected);
 }
 

@@ -64,12 +64,8 @@ bool EveryDataRunNamesItsMode(const std::string& patch) {
     return true;
 }
 
-std::string Insert(std::string s, size_t at, const std::string& what) {
-    return s.insert(at, what);
-}
-std::string Erase(std::string s, size_t at, size_t count) {
-    return s.erase(at, count);
-}
+std::string Insert(std::string s, size_t at, const std::string& what) { return s.insert(at, what); }
+std::string Erase(std::string s, size_t at, size_t count) { return s.erase(at, count); }
 
 // Changes one byte in every `period`, as a rebuilt program changes addresses.
 std::string Scatter(std::string s, size_t period, unsigned seed) {

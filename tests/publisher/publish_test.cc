@@ -85,8 +85,8 @@ TEST_F(PublishTest, BuildWritesTheWholeTreeAClientNeeds) {
     std::vector<std::string> sections;
     ASSERT_TRUE(ReadIniSections(ini, sections));
     const std::vector<std::string> expected{
-        "ServerConfig",      "data\\items.txt", "data\\new file.dat", "data\\old_only.dat",
-        "game.pak",          "kirngame.exe",    "readme.txt",         "screenshots"};
+        "ServerConfig", "data\\items.txt", "data\\new file.dat", "data\\old_only.dat",
+        "game.pak",     "kirngame.exe",    "readme.txt",         "screenshots"};
     EXPECT_EQ(sections, expected);
     EXPECT_EQ(Key(ini, "ServerConfig", "VersionName"), "v2");
     EXPECT_EQ(Key(ini, "ServerConfig", "UpdateFolder"), "update/");
@@ -119,7 +119,8 @@ TEST_F(PublishTest, TwoBuildsOfTheSameInputAreIdentical) {
             continue;
         }
         const std::string relative = fs::relative(entry.path(), box / "a").string();
-        EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(box / ("b/" + relative))) << relative;
+        EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(box / ("b/" + relative)))
+            << relative;
         ++files;
     }
     EXPECT_GT(files, 10u);
@@ -176,9 +177,12 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
     };
     const std::vector<Damage> damages{
         {"a cut container", [&] { WriteFile(pak, original.substr(0, original.size() / 2)); }},
-        {"a wrong whole file", [&] { WriteContainer(box / "out/tarn2/update", "game.pak", "other"); }},
+        {"a wrong whole file",
+         [&] { WriteContainer(box / "out/tarn2/update", "game.pak", "other"); }},
         {"a patch that rebuilds something else",
-         [&] { WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3)); }},
+         [&] {
+             WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3));
+         }},
         {"a missing list", [&] { platform::RemoveFile(box / "out/tarn2/filelist.enc"); }},
     };
     for (const Damage& damage : damages) {
@@ -216,13 +220,17 @@ TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
               "[Publish]\nVersionName=2.0\nNewest=v2\nOlder=v1\nGameFolder=tarn2/\n"
               "[ServerConfig]\nNeedManual=0\n[SelfUpdate]\nkirngame.exe=\n");
     std::string output;
-    ASSERT_EQ(RunTool(box / "publish.ini" + " " + box / "tree", &output), 2) << output;  // no command
+    ASSERT_EQ(RunTool(box / "publish.ini" + " " + box / "tree", &output), 2)
+        << output;  // no command
     ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree", &output), 0) << output;
     EXPECT_EQ(RunTool("verify " + box / "tree" + " " + box / "v1", &output), 0) << output;
     EXPECT_EQ(RunTool("digest " + box / "v2/readme.txt", &output), 0);
     EXPECT_EQ(output, MD5File(box / "v2/readme.txt") + "\n");
-    EXPECT_EQ(RunTool("diff " + box / "v1/game.pak" + " " + box / "v2/game.pak" + " " + box / "p", &output), 0);
-    EXPECT_EQ(RunTool("apply " + box / "v1/game.pak" + " " + box / "p" + " " + box / "r", &output), 0);
+    EXPECT_EQ(RunTool("diff " + box / "v1/game.pak" + " " + box / "v2/game.pak" + " " + box / "p",
+                      &output),
+              0);
+    EXPECT_EQ(RunTool("apply " + box / "v1/game.pak" + " " + box / "p" + " " + box / "r", &output),
+              0);
     EXPECT_TRUE(ReadFile(box / "r") == ReadFile(box / "v2/game.pak"));
     EXPECT_EQ(RunTool("pack " + box / "v2/readme.txt" + " " + box / "c", &output), 0);
     EXPECT_EQ(RunTool("unpack " + box / "c" + " " + box / "u", &output), 0);

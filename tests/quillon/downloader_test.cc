@@ -50,7 +50,7 @@ constexpr const char* kFailed = "Quá trình tải tập tin [patch.bin] thất 
 
 // Everything the logic showed, and the owner's side of the worker's report.
 class RecordingView : public IQuillonView {
-  public:
+public:
     void SetItemText(int id, const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_texts[id].push_back(text);
@@ -128,7 +128,7 @@ class RecordingView : public IQuillonView {
     // Runs on the worker's thread after each display update (a user pressing stop then).
     std::function<void()> onFigures;
 
-  private:
+private:
     std::mutex m_mutex;
     std::map<int, std::vector<std::string>> m_texts;
     std::map<int, bool> m_enabled;
@@ -156,7 +156,7 @@ struct EchoScript {
 };
 
 class ScriptedEcho : public platform::IIcmpEcho {
-  public:
+public:
     explicit ScriptedEcho(EchoScript& script) : m_script(script) {}
     std::vector<std::optional<uint32_t>> EchoAll(const std::vector<uint32_t>& addresses,
                                                  uint32_t) override {
@@ -175,13 +175,13 @@ class ScriptedEcho : public platform::IIcmpEcho {
         return replies;
     }
 
-  private:
+private:
     EchoScript& m_script;
 };
 
 // A port on 127.0.0.2 and 127.0.0.3 where connections are refused: bound, never listening.
 class RefusingAddresses {
-  public:
+public:
     explicit RefusingAddresses(uint16_t port) {
         for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -199,7 +199,7 @@ class RefusingAddresses {
         }
     }
 
-  private:
+private:
     std::vector<int> m_fds;
 };
 
@@ -210,7 +210,7 @@ NginxOptions AddressedServer() {
 }
 
 class DownloaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Start()) << m_nginx.ErrorLog();
         WriteFile(m_nginx.root() + "/pkg/patch.bin", m_content);

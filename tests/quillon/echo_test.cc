@@ -82,7 +82,7 @@ struct EchoScript {
 };
 
 class ScriptedEcho : public platform::IIcmpEcho {
-  public:
+public:
     explicit ScriptedEcho(EchoScript& script) : m_script(script) {}
     std::vector<std::optional<uint32_t>> EchoAll(const std::vector<uint32_t>& addresses,
                                                  uint32_t timeoutMs) override {
@@ -102,12 +102,12 @@ class ScriptedEcho : public platform::IIcmpEcho {
         return replies;
     }
 
-  private:
+private:
     EchoScript& m_script;
 };
 
 class EchoOrderingTest : public ::testing::Test {
-  protected:
+protected:
     EchoServices Services() {
         EchoServices services;
         services.resolve = [this](const std::string& host, size_t limit) {
@@ -317,7 +317,7 @@ TEST(SystemEchoTest, EchoOnceReachesLoopback) {
 
 // The system's facility, with every call and its replies written down.
 class RecordingEcho : public platform::IIcmpEcho {
-  public:
+public:
     RecordingEcho(std::unique_ptr<platform::IIcmpEcho> inner,
                   std::vector<std::vector<std::optional<uint32_t>>>& calls)
         : m_inner(std::move(inner)), m_calls(calls) {}
@@ -327,7 +327,7 @@ class RecordingEcho : public platform::IIcmpEcho {
         return m_calls.back();
     }
 
-  private:
+private:
     std::unique_ptr<platform::IIcmpEcho> m_inner;
     std::vector<std::vector<std::optional<uint32_t>>>& m_calls;
 };

@@ -50,7 +50,7 @@ TEST(IsSafeSaveFileTest, OnlyPathsInsideTheProgramsFolder) {
 }
 
 class StartCheckTest : public ::testing::Test {
-  protected:
+protected:
     void WriteState(const std::string& lines) {
         WriteFile(m_box / "quillon.dat", "[Setting]\r\n" + lines);
     }

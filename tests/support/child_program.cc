@@ -11,9 +11,7 @@
 
 namespace testing_support {
 
-ChildProgram::~ChildProgram() {
-    Stop();
-}
+ChildProgram::~ChildProgram() { Stop(); }
 
 bool ChildProgram::Start(const std::string& path, const std::vector<std::string>& arguments) {
     Stop();

@@ -1,5 +1,6 @@
 #include "tests/support/fixture.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include <filesystem>
 

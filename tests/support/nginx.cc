@@ -106,9 +106,7 @@ NginxServer::NginxServer(NginxOptions options) : m_options(std::move(options)) {
     }
 }
 
-NginxServer::~NginxServer() {
-    Stop();
-}
+NginxServer::~NginxServer() { Stop(); }
 
 std::string NginxServer::HostWithPort() const {
     return m_options.serverName + ":" + std::to_string(m_port);

@@ -19,15 +19,11 @@ std::string Head(const char* statusLine, std::string_view extra) {
     return std::string(statusLine) + "\r\nConnection: close\r\n" + std::string(extra) + "\r\n";
 }
 
-std::string Length(uint64_t n) {
-    return "Content-Length: " + std::to_string(n) + "\r\n";
-}
+std::string Length(uint64_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
 
 }  // namespace
 
-ScriptedReply ScriptedReply::Raw(std::string text, After after) {
-    return {std::move(text), after};
-}
+ScriptedReply ScriptedReply::Raw(std::string text, After after) { return {std::move(text), after}; }
 
 ScriptedReply ScriptedReply::Ok(std::string_view body) {
     return Raw(Head("HTTP/1.1 200 OK", Length(body.size()) + kLastModified) + std::string(body));
@@ -57,9 +53,7 @@ ScriptedReply ScriptedReply::HeadersThenHold(uint64_t announced) {
     return Raw(Head("HTTP/1.1 200 OK", Length(announced) + kLastModified), After::Hold);
 }
 
-ScriptedReply ScriptedReply::NeverAnswer() {
-    return Raw("", After::Hold);
-}
+ScriptedReply ScriptedReply::NeverAnswer() { return Raw("", After::Hold); }
 
 ScriptedServer::ScriptedServer(ScriptedReply reply) : m_reply(std::move(reply)) {
     if (pipe2(m_wake, O_CLOEXEC) != 0) {

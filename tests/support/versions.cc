@@ -23,9 +23,12 @@ void WriteVersion(const std::string& folder, const VersionFiles& files, long lon
         const std::string path = folder + "/" + name;
         WriteFile(path, content);
         // Programs of an installation are executable, as their installer leaves them.
-        if (content.rfind("#!", 0) == 0 || content.rfind("\x7f" "ELF", 0) == 0) {
-            fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec |
-                                      fs::perms::others_exec, fs::perm_options::add);
+        if (content.rfind("#!", 0) == 0 || content.rfind("\x7f"
+                                                         "ELF",
+                                                         0) == 0) {
+            fs::permissions(path,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
         }
         SetModificationTime(path, TimeOf(timeBase, index++));
     }
@@ -104,7 +107,8 @@ bool SameTree(const std::string& folder, const VersionFiles& files, long long ti
         if (timeBase >= 0) {
             const auto time = fs::last_write_time(path);
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::file_clock::to_sys(time).time_since_epoch()).count();
+                                     std::chrono::file_clock::to_sys(time).time_since_epoch())
+                                     .count();
             if (seconds != TimeOf(timeBase, index)) {
                 difference = name + ": time differs";
                 return false;

@@ -1,12 +1,12 @@
 #include "common/platform/fs.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -17,8 +17,8 @@ constexpr int64_t kEpochDifference = 11644473600LL;
 constexpr int64_t kTicksPerSecond = 10000000LL;
 
 uint64_t ToFileTime(const struct timespec& ts) {
-    const int64_t ticks = (static_cast<int64_t>(ts.tv_sec) + kEpochDifference) * kTicksPerSecond +
-                          ts.tv_nsec / 100;
+    const int64_t ticks =
+        (static_cast<int64_t>(ts.tv_sec) + kEpochDifference) * kTicksPerSecond + ts.tv_nsec / 100;
     return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
 
@@ -253,9 +253,7 @@ bool IsDirectory(const std::string& path) {
     return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectory(const std::string& path) {
-    return mkdir(NativePath(path).c_str(), 0777) == 0;
-}
+bool CreateDirectory(const std::string& path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 bool RemoveFile(const std::string& path) {
     const std::string native = NativePath(path);

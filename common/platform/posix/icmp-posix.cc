@@ -41,9 +41,7 @@ uint16_t InternetChecksum(const uint8_t* data, size_t size) {
     return static_cast<uint16_t>(~sum);
 }
 
-uint16_t ReadBigEndian16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+uint16_t ReadBigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 void WriteBigEndian16(uint8_t* p, uint16_t value) {
     p[0] = static_cast<uint8_t>(value >> 8);
@@ -51,7 +49,7 @@ void WriteBigEndian16(uint8_t* p, uint16_t value) {
 }
 
 class SocketIcmpEcho final : public IIcmpEcho {
-  public:
+public:
     SocketIcmpEcho(int fd, IcmpSocketKind kind)
         : m_fd(fd), m_kind(kind), m_identifier(g_nextIdentifier.fetch_add(1)) {}
     ~SocketIcmpEcho() override { close(m_fd); }
@@ -61,7 +59,7 @@ class SocketIcmpEcho final : public IIcmpEcho {
     std::vector<std::optional<uint32_t>> EchoAll(const std::vector<uint32_t>& addresses,
                                                  uint32_t timeoutMs) override;
 
-  private:
+private:
     struct Request {
         uint32_t address = 0;
         uint16_t sequence = 0;

@@ -36,7 +36,8 @@ bool Decode(const std::string& text, RegistryValue& value) {
 std::string RegistryHivePath(RegistryRoot root) {
     const char* dir = std::getenv("KESTREL_REGISTRY_DIR");
     if (dir != nullptr && dir[0] != '\0') {
-        return std::string(dir) + (root == RegistryRoot::CurrentUser ? "/user.ini" : "/machine.ini");
+        return std::string(dir) +
+               (root == RegistryRoot::CurrentUser ? "/user.ini" : "/machine.ini");
     }
     if (root == RegistryRoot::LocalMachine) {
         return "/etc/kestrel/registry.ini";

@@ -1,10 +1,10 @@
 #include "common/platform/text.h"
 
-#include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
+#include <cerrno>
 
 namespace platform {
 

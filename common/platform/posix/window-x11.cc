@@ -121,8 +121,7 @@ bool FindTopLevelWindow(const std::string& windowClass, const std::string& title
     if (display == nullptr) {
         return false;
     }
-    const bool found =
-        Search(x, display, x.defaultRootWindow(display), 1, windowClass, title);
+    const bool found = Search(x, display, x.defaultRootWindow(display), 1, windowClass, title);
     x.closeDisplay(display);
     return found;
 }
