@@ -93,7 +93,7 @@ int InflateToSink(platform::File& source,
         state->avail_out = kBlockSize;
         const int rc = isal_inflate(state.get());
         if (rc != ISAL_DECOMP_OK) {
-            return rc == ISAL_OUT_OVERFLOW ? kCodecIoError : kCodecDataError;
+            return kCodecDataError;  // a bad block, symbol, look-back, wrapper or checksum
         }
         const size_t produced = kBlockSize - state->avail_out;
         if (produced > 0 && !sink(buffers->out, produced)) {
