@@ -541,6 +541,13 @@ void ReadIniString(const std::string& key, const std::string& file, const std::s
     }
 }
 
+std::string ReadIniString(const std::string& key, const std::string& file,
+                          const std::string& section) {
+    std::string value;
+    ReadIniString(key, file, section, value);
+    return value;
+}
+
 int ReadIniInt(const std::string& key, const std::string& file, const std::string& section,
                int defaultValue) {
     std::string text;

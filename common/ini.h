@@ -28,6 +28,9 @@ inline constexpr size_t kIniValueLimit = 2047;
 // missing, or the value is empty.
 void ReadIniString(const std::string& key, const std::string& file, const std::string& section,
                    std::string& out);
+// The same value, returned.
+std::string ReadIniString(const std::string& key, const std::string& file,
+                          const std::string& section);
 
 // The value read as a decimal integer: optional blanks, an optional sign, then the leading digits
 // (wrapping to 32 bits like the classic reader). A value that does not start with a number gives

@@ -219,11 +219,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
     auto resolve = [&](const std::string& p) {
         return p.empty() || p[0] == '/' ? p : base + "/" + p;
     };
-    auto read = [&](const char* key) {
-        std::string value;
-        ReadIniString(key, path, "Publish", value);
-        return value;
-    };
+    auto read = [&](const char* key) { return ReadIniString(key, path, "Publish"); };
     d.versionName = read("VersionName");
     d.newest = resolve(read("Newest"));
     const std::string older = read("Older");
@@ -573,11 +569,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     size_t patchesChecked = 0;
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
-        auto read = [&](const char* key) {
-            std::string value;
-            ReadIniString(key, list, name, value);
-            return value;
-        };
+        auto read = [&](const char* key) { return ReadIniString(key, list, name); };
         const std::string method = Lower(read("Method"));
         if (method == "remove" || (method == "exists" && Lower(read("Target")) == "folder")) {
             continue;

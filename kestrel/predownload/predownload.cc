@@ -26,17 +26,9 @@ constexpr const char* kDownloaderContainer = "quillon.exe.enc";
 constexpr const char* kGameAlias = "ZR4";
 const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
 
-std::string ReadFileList(const char* key) {
-    std::string value;
-    ReadIniString(key, kFileList, "ServerConfig", value);
-    return value;
-}
+std::string ReadFileList(const char* key) { return ReadIniString(key, kFileList, "ServerConfig"); }
 
-std::string ReadState(const char* key) {
-    std::string value;
-    ReadIniString(key, kStateFile, "Setting", value);
-    return value;
-}
+std::string ReadState(const char* key) { return ReadIniString(key, kStateFile, "Setting"); }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {

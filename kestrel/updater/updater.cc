@@ -33,9 +33,7 @@ size_t Utf16Length(const std::string& text) {
 }
 
 std::string ReadServerConfig(const std::string& key, const std::string& file) {
-    std::string value;
-    ReadIniString(key, file, kServerConfig, value);
-    return value;
+    return ReadIniString(key, file, kServerConfig);
 }
 
 }  // namespace
@@ -205,11 +203,7 @@ bool CUpdater::CheckFileList() {
     }
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
-        auto read = [&](const char* key) {
-            std::string value;
-            ReadIniString(key, list, name, value);
-            return value;
-        };
+        auto read = [&](const char* key) { return ReadIniString(key, list, name); };
         // A file list can never reach outside the installation folder.
         if (!IsSafeEntryName(name)) {
             WriteLog("Check file [" + name + "] => Failed");

@@ -5,9 +5,7 @@
 #include "common/platform/fs.h"
 
 std::string ReadState(const std::string& key) {
-    std::string value;
-    ReadIniString(key, kStateFile, kStateSection, value);
-    return value;
+    return ReadIniString(key, kStateFile, kStateSection);
 }
 
 int ReadStateInt(const std::string& key) { return ReadIniInt(key, kStateFile, kStateSection, 0); }

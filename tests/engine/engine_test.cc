@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,12 +16,13 @@
 #include <vector>
 
 #include "common/platform/fs.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
-
-extern char** environ;
 
 namespace {
 
+using testing_support::EnvironmentWith;
+using testing_support::ExecArray;
 using testing_support::ReadFile;
 using testing_support::Sandbox;
 using testing_support::WaitFor;
@@ -75,25 +75,11 @@ protected:
                      std::optional<unsigned> waitMs) {
         std::vector<std::string> args = {ENGINE_PROGRAM};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "KESTREL_ENGINE_WAIT_MS=", 23) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        if (waitMs) {
-            env.push_back("KESTREL_ENGINE_WAIT_MS=" + std::to_string(*waitMs));
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<std::string> env =
+            EnvironmentWith("KESTREL_ENGINE_WAIT_MS",
+                            waitMs ? std::optional(std::to_string(*waitMs)) : std::nullopt);
+        const std::vector<char*> argv = ExecArray(args);
+        const std::vector<char*> envp = ExecArray(env);
 
         m_engine = fork();
         ASSERT_GE(m_engine, 0);

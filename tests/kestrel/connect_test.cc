@@ -27,9 +27,7 @@ size_t CountRequests(const NginxServer& server, const std::string& uri) {
 }
 
 std::string ReadConfig(const std::string& key, const std::string& file) {
-    std::string value;
-    ReadIniString(key, file, "ServerConfig", value);
-    return value;
+    return ReadIniString(key, file, "ServerConfig");
 }
 
 class ConnectTest : public ::testing::Test {

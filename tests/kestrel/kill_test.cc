@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "publisher/publish.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
 #include "tests/support/versions.h"
@@ -140,11 +141,7 @@ protected:
 
     // Starts the installed kestrel-cli with its output in `output`.
     void Start(const std::string& output) {
-        std::vector<char*> envp;
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = ExecArray(environment);
         std::string program = install + "/kestrel-cli";
         char* argv[] = {program.data(), nullptr};
         running = fork();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/support/patch_files.h"
 
 namespace {
 
+using testing_support::ApplyPatchBytes;
 using testing_support::ReadFile;
 using testing_support::Sandbox;
 using testing_support::WriteFile;
@@ -25,22 +27,6 @@ std::string Bytes(std::initializer_list<int> values) {
         out.push_back(static_cast<char>(v));
     }
     return out;
-}
-
-// Applies `patch` to `old` through files; nullopt when the rebuild fails.
-std::optional<std::string> Apply(const Sandbox& box, const std::string& old,
-                                 const std::string& patch) {
-    // Fresh files each time: truncating a written file makes some file systems wait for its
-    // write-back, which slows a loop of thousands of cases down to seconds.
-    for (const char* name : {"old", "patch", "new"}) {
-        (void)platform::RemoveFile(box / name);  // absent the first time
-    }
-    WriteFile(box / "old", old);
-    WriteFile(box / "patch", patch);
-    if (!ApplyPatchFile(box / "old", box / "patch", box / "new")) {
-        return std::nullopt;
-    }
-    return ReadFile(box / "new");
 }
 
 // An old file larger than one block, so that lengths up to 65536 find their bytes.
@@ -107,7 +93,7 @@ TEST(PatchTest, AppliesEveryOperatorAndLengthForm) {
     Sandbox box;
     for (const auto& [name, patch, expected] : cases) {
         SCOPED_TRACE(name);
-        const std::optional<std::string> out = Apply(box, OldFile(), patch);
+        const std::optional<std::string> out = ApplyPatchBytes(box, OldFile(), patch);
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(*out, expected);
     }
@@ -136,12 +122,12 @@ TEST(PatchTest, MalformedPatchFailsCleanly) {
     Sandbox box;
     for (const auto& [name, patch] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(Apply(box, OldFile(), patch).has_value());
+        EXPECT_FALSE(ApplyPatchBytes(box, OldFile(), patch).has_value());
     }
     // With an empty old file only insert data and moves of zero bytes apply.
-    EXPECT_EQ(Apply(box, "", Bytes({0xA7, 0xA5}) + "x"), "x");
-    EXPECT_FALSE(Apply(box, "", Bytes({0xA7, 0xA3, 0x00})).has_value());
-    EXPECT_FALSE(Apply(box, "", Bytes({0xA7, 0xA4, 0x00})).has_value());
+    EXPECT_EQ(ApplyPatchBytes(box, "", Bytes({0xA7, 0xA5}) + "x"), "x");
+    EXPECT_FALSE(ApplyPatchBytes(box, "", Bytes({0xA7, 0xA3, 0x00})).has_value());
+    EXPECT_FALSE(ApplyPatchBytes(box, "", Bytes({0xA7, 0xA4, 0x00})).has_value());
 }
 
 TEST(PatchTest, ApplyPatchFileFailsWhenAFileCannotBeOpenedOrWritten) {
@@ -331,7 +317,7 @@ TEST(PatchTest, RandomScriptsRebuildTheirNewFile) {
         for (int i = 0; i < steps; ++i) {
             script.Step();
         }
-        const std::optional<std::string> out = Apply(box, old, script.patch());
+        const std::optional<std::string> out = ApplyPatchBytes(box, old, script.patch());
         ASSERT_TRUE(out.has_value());
         ASSERT_EQ(*out, script.expected());
     }

@@ -9,29 +9,15 @@
 
 #include "kestrel/updater/patch.h"
 #include "tests/support/fixture.h"
+#include "tests/support/patch_files.h"
 
 namespace {
 
+using testing_support::ApplyPatchBytes;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::Sandbox;
 using testing_support::WriteFile;
-
-// Rebuilds the new file from `old` and `patch` with the launcher's applier.
-std::optional<std::string> Apply(const Sandbox& box, const std::string& old,
-                                 const std::string& patch) {
-    // Fresh files each time: truncating a written file makes some file systems wait for its
-    // write-back, which slows a loop of thousands of cases down to seconds.
-    for (const char* name : {"old", "patch", "new"}) {
-        (void)platform::RemoveFile(box / name);  // absent the first time
-    }
-    WriteFile(box / "old", old);
-    WriteFile(box / "patch", patch);
-    if (!ApplyPatchFile(box / "old", box / "patch", box / "new")) {
-        return std::nullopt;
-    }
-    return ReadFile(box / "new");
-}
 
 // True when every data byte comes after an explicit MOD or INS, with no EQL, DEL or BKT between
 // (an older applier discards the others), and no operator is cut.
@@ -128,7 +114,7 @@ TEST(EncoderTest, GeneratedPairsRoundTripThroughTheApplier) {
         const std::string patch = EncodePatch(oldData, newData);
         EXPECT_TRUE(EveryDataRunNamesItsMode(patch));
         EXPECT_LE(patch.size(), maxPatchSize);
-        const std::optional<std::string> rebuilt = Apply(box, oldData, patch);
+        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
         ASSERT_TRUE(rebuilt.has_value());
         EXPECT_TRUE(*rebuilt == newData);  // not EXPECT_EQ: a difference would print megabytes
     }
@@ -220,7 +206,7 @@ TEST(EncoderTest, RandomEditsRoundTrip) {
         }
         const std::string patch = EncodePatch(oldData, newData);
         ASSERT_TRUE(EveryDataRunNamesItsMode(patch));
-        const std::optional<std::string> rebuilt = Apply(box, oldData, patch);
+        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
         ASSERT_TRUE(rebuilt.has_value());
         ASSERT_TRUE(*rebuilt == newData);
     }

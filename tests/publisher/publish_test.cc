@@ -54,9 +54,7 @@ protected:
         return ini;
     }
     static std::string Key(const std::string& ini, const std::string& section, const char* key) {
-        std::string value;
-        ReadIniString(key, ini, section, value);
-        return value;
+        return ReadIniString(key, ini, section);
     }
     int Verify(const std::string& tree, const std::vector<std::string>& older,
                std::vector<std::string>* problems = nullptr) {

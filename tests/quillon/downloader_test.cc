@@ -237,9 +237,7 @@ protected:
     void Provision() { Provision("127.0.0.1:" + Port()); }
 
     std::string State(const std::string& key) {
-        std::string value;
-        ReadIniString(key, m_box / "quillon.dat", "Setting", value);
-        return value;
+        return ReadIniString(key, m_box / "quillon.dat", "Setting");
     }
     std::string Package() { return ReadFile(m_box / "patch.bin"); }
     bool PackageExists() { return platform::Exists(m_box / "patch.bin"); }

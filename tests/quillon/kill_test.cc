@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -24,10 +23,9 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,12 +52,7 @@ protected:
         fs::create_directories(m_box / "run");
         fs::copy_file(QUILLON_PROGRAM, m_app + "/quillon.exe");
         ASSERT_EQ(chmod((m_app + "/quillon.exe").c_str(), 0755), 0);
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) {
-                m_environment.emplace_back(*e);
-            }
-        }
-        m_environment.push_back("XDG_RUNTIME_DIR=" + (m_box / "run"));
+        m_environment = EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run");
     }
     void TearDown() override {
         if (m_running > 0) {
@@ -78,20 +71,14 @@ protected:
     }
     std::string State(const std::string& key) {
         ClearIniCache();  // the test itself writes the file in place
-        std::string value;
-        ReadIniString(key, m_app + "/quillon.dat", "Setting", value);
-        return value;
+        return ReadIniString(key, m_app + "/quillon.dat", "Setting");
     }
     std::string Package() { return ReadFile(m_app + "/patch.bin"); }
 
     // Starts quillon.exe (showing its progress) with its output in out<n>.txt; the output path.
     std::string Start() {
         const std::string output = m_box / ("out" + std::to_string(++m_runs) + ".txt");
-        std::vector<char*> envp;
-        for (std::string& e : m_environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = ExecArray(m_environment);
         std::string program = m_app + "/quillon.exe";
         char* argv[] = {program.data(), nullptr};
         m_running = fork();

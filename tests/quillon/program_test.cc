@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,13 +17,14 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
 
-extern char** environ;
-
 namespace {
 
+using testing_support::EnvironmentWith;
+using testing_support::ExecArray;
 using testing_support::NginxOptions;
 using testing_support::NginxServer;
 using testing_support::RandomBytes;
@@ -67,9 +67,7 @@ protected:
                       "\r\n" + more);
     }
     std::string State(const std::string& key) {
-        std::string value;
-        ReadIniString(key, m_box / "quillon.dat", "Setting", value);
-        return value;
+        return ReadIniString(key, m_box / "quillon.dat", "Setting");
     }
 
     // Starts the program from another folder (it must move to its own); its standard output goes
@@ -79,23 +77,9 @@ protected:
         const std::string output = m_box / ("out" + std::to_string(run) + ".txt");
         std::vector<std::string> args = {m_box / "quillon.exe"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + (m_box / "run"));
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<std::string> env = EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run");
+        const std::vector<char*> argv = ExecArray(args);
+        const std::vector<char*> envp = ExecArray(env);
         const pid_t pid = fork();
         if (pid == 0) {
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -7,9 +7,49 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "tests/support/fixture.h"
 
+extern char** environ;
+
 namespace testing_support {
+
+std::vector<char*> ExecArray(std::vector<std::string>& texts) {
+    std::vector<char*> array;
+    array.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        array.push_back(text.data());
+    }
+    array.push_back(nullptr);
+    return array;
+}
+
+std::vector<std::string> EnvironmentWith(const std::string& name,
+                                         const std::optional<std::string>& value) {
+    const std::string prefix = name + "=";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, prefix.size()) != prefix) {
+            environment.emplace_back(*e);
+        }
+    }
+    if (value) {
+        environment.push_back(prefix + *value);
+    }
+    return environment;
+}
+
+void EndProcess(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    const bool gone =
+        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+    if (!gone) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
 
 ChildProgram::~ChildProgram() { Stop(); }
 
@@ -22,11 +62,7 @@ bool ChildProgram::Start(const std::string& path, const std::vector<std::string>
     // Everything the child needs is prepared before fork: after it, only plain system calls.
     std::vector<std::string> texts{path};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(texts);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -88,14 +124,7 @@ void ChildProgram::Stop() {
     if (m_pid <= 0) {
         return;
     }
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    const bool gone =
-        WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(5));
-    if (!gone) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
+    EndProcess(m_pid);
     m_pid = -1;
 }
 

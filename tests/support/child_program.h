@@ -6,10 +6,19 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// Pointers to every text, then a null: the array exec expects. The texts must outlive it.
+std::vector<char*> ExecArray(std::vector<std::string>& texts);
+// This process's environment with `name` set to `value`, or left out when `value` is empty.
+std::vector<std::string> EnvironmentWith(const std::string& name,
+                                         const std::optional<std::string>& value);
+// Ends a child process (SIGTERM, then SIGKILL after five seconds) and reaps it.
+void EndProcess(pid_t pid);
 
 class ChildProgram {
 public:

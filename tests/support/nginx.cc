@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/child_program.h"
+
 namespace testing_support {
 
 namespace {
@@ -239,14 +241,7 @@ void NginxServer::Stop() {
     if (m_pid <= 0) {
         return;
     }
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    const bool gone =
-        WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(5));
-    if (!gone) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
+    EndProcess(m_pid);
     m_pid = -1;
 }
 
