@@ -248,10 +248,42 @@ private:
     std::function<bool(const char*, size_t)> m_onBody;
 };
 
+// Gathers a body into 64 KiB blocks and hands each full one to `emit` (false: stop).
+class BlockBuffer {
+public:
+    BlockBuffer() : m_block(kBlockSize) {}
+
+    template <typename Emit>
+    bool Take(const char* data, size_t size, Emit&& emit) {
+        while (size > 0) {
+            const size_t n = std::min(size, kBlockSize - m_filled);
+            std::memcpy(m_block.data() + m_filled, data, n);
+            m_filled += n;
+            data += n;
+            size -= n;
+            if (m_filled == kBlockSize && !Flush(emit)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Hands over the part block gathered so far; true at once when there is none.
+    template <typename Emit>
+    bool Flush(Emit&& emit) {
+        const size_t size = m_filled;
+        m_filled = 0;
+        return size == 0 || emit(m_block.data(), size);
+    }
+
+private:
+    std::vector<char> m_block;
+    size_t m_filled = 0;
+};
+
 // Receives the body into 64 KiB blocks, writes each full block and reports it.
 class BlockWriter {
 public:
-    explicit BlockWriter(IStatusCallback* callback) : m_callback(callback), m_block(kBlockSize) {}
+    explicit BlockWriter(IStatusCallback* callback) : m_callback(callback) {}
 
     bool Open(const std::string& path, uint64_t total) {
         m_total = total;
@@ -261,39 +293,30 @@ public:
     bool IsOpen() const { return m_file.IsOpen(); }
 
     bool Take(const char* data, size_t size) {
-        while (size > 0) {
-            const size_t n = std::min(size, kBlockSize - m_filled);
-            std::memcpy(m_block.data() + m_filled, data, n);
-            m_filled += n;
-            data += n;
-            size -= n;
-            if (m_filled == kBlockSize && !WriteBlock(true)) {
-                return false;
-            }
-        }
-        return true;
+        return m_buffer.Take(
+            data, size, [&](const char* block, size_t n) { return WriteBlock(block, n, true); });
     }
 
     // Writes what is left of the last block; progress is reported only for a complete body.
-    bool Finish(bool report) { return m_filled == 0 || WriteBlock(report); }
+    bool Finish(bool report) {
+        return m_buffer.Flush(
+            [&](const char* block, size_t n) { return WriteBlock(block, n, report); });
+    }
 
     uint64_t received() const { return m_received; }
     platform::File& file() { return m_file; }
 
 private:
-    bool WriteBlock(bool report) {
-        if (!m_file.WriteAll(m_block.data(), m_filled)) {
-            m_filled = 0;
+    bool WriteBlock(const char* block, size_t size, bool report) {
+        if (!m_file.WriteAll(block, size)) {
             return false;
         }
-        m_received += m_filled;
-        m_filled = 0;
+        m_received += size;
         return !report || m_callback == nullptr || m_callback->OnProgress(m_received, m_total);
     }
 
     IStatusCallback* m_callback;
-    std::vector<char> m_block;
-    size_t m_filled = 0;
+    BlockBuffer m_buffer;
     uint64_t m_received = 0;
     uint64_t m_total = 0;
     platform::File m_file;
@@ -380,15 +403,10 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
                            const StreamResponseHandler& onResponse,
                            const StreamBlockHandler& onBlock) {
     Request request(std::string(), url, extraHeaderLines);
-    std::vector<char> block(kBlockSize);
-    size_t filled = 0;
+    BlockBuffer buffer;
     bool stopped = false;  // a handler said no
-    const auto deliver = [&] {
-        const size_t size = filled;
-        filled = 0;
-        if (size > 0 && !onBlock(block.data(), size)) {
-            stopped = true;
-        }
+    const auto emit = [&](const char* data, size_t size) {
+        stopped = !onBlock(data, size);
         return !stopped;
     };
     request.SetHeadersDone([&](const ResponseHead& head) {
@@ -398,19 +416,8 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
         }
         return !stopped;
     });
-    request.SetBodySink([&](const char* data, size_t size) {
-        while (size > 0) {
-            const size_t n = std::min(size, kBlockSize - filled);
-            std::memcpy(block.data() + filled, data, n);
-            filled += n;
-            data += n;
-            size -= n;
-            if (filled == kBlockSize && !deliver()) {
-                return false;
-            }
-        }
-        return true;
-    });
+    request.SetBodySink(
+        [&](const char* data, size_t size) { return buffer.Take(data, size, emit); });
     const CURLcode code = request.Perform();
     if (stopped) {
         return StreamResult::Stopped;
@@ -418,7 +425,7 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     if (!request.head().complete) {
         return StreamResult::NoAnswer;
     }
-    if (!deliver()) {
+    if (!buffer.Flush(emit)) {
         return StreamResult::Stopped;
     }
     return code == CURLE_OK ? StreamResult::Complete : StreamResult::Broken;
