@@ -70,15 +70,16 @@ int InflateToSink(platform::File& source,
 
     unsigned char header[2];
     size_t headerSeen = 0;
+    bool endOfFile = false;
+    bool outputFull = false;  // the last call filled the block: the inflater may hold more
     for (;;) {
-        if (state->avail_in == 0 && state->block_state != ISAL_BLOCK_FINISH) {
+        if (state->avail_in == 0 && !outputFull && !endOfFile &&
+            state->block_state != ISAL_BLOCK_FINISH) {
             const ssize_t n = source.Read(buffers->in, kBlockSize);
             if (n < 0) {
                 return kCodecIoError;
             }
-            if (n == 0) {
-                return kCodecDataError;  // the file ended before the stream did
-            }
+            endOfFile = n == 0;
             for (ssize_t i = 0; i < n && headerSeen < 2; ++i) {
                 header[headerSeen++] = buffers->in[i];
             }
@@ -99,8 +100,12 @@ int InflateToSink(platform::File& source,
         if (produced > 0 && !sink(buffers->out, produced)) {
             return kCodecIoError;
         }
-        if (state->block_state == ISAL_BLOCK_FINISH && produced < kBlockSize) {
+        outputFull = produced == kBlockSize;
+        if (state->block_state == ISAL_BLOCK_FINISH && !outputFull) {
             return kCodecOk;  // bytes after the end of the stream are left alone
+        }
+        if (endOfFile && !outputFull) {
+            return kCodecDataError;  // the file ended before the stream did
         }
         if (produced == 0 && state->avail_in != 0 && state->avail_in == inBefore) {
             return kCodecDataError;  // no progress on input it holds: never loop on it

@@ -91,6 +91,47 @@ TEST(ContainerTest, UnpackAcceptsAnyCompressionLevelAndIgnoresTrailingBytes) {
     EXPECT_EQ(ReadFile(box / "out"), content);
 }
 
+// Highly compressible content ends its deflate data while the inflater still holds more than a
+// whole output block: the end of the file is then no sign of damage.
+TEST(ContainerTest, UnpackDeliversHighlyCompressibleContentWhoeverPackedIt) {
+    struct Row {
+        const char* name;
+        char byte;
+        size_t length;
+    };
+    constexpr std::array<Row, 8> rows{{
+        {"line feeds", '\n', 4983412},
+        {"line feeds, one block", '\n', 65536},
+        {"zeros", '\0', 3 << 20},
+        {"zeros and a byte", '\0', (3 << 20) + 1},
+        {"one repeated byte", 'k', 1835927},
+        {"one repeated byte, longer", 'k', 4784754},
+        {"one repeated byte, 8 MiB", 'k', 8 << 20},
+        {"another repeated byte", '\xa7', 2883844},
+    }};
+    Sandbox box;
+    for (const auto& [name, byte, length] : rows) {
+        const std::string content(length, byte);
+        WriteFile(box / "plain", content);
+        ASSERT_TRUE(PackFile(box / "plain", box / "ours.enc"));
+        WriteFile(box / "zlib9.enc", Compress(content, 9));
+        WriteFile(box / "zlib1.enc", Compress(content, 1));
+        for (const char* packed : {"ours.enc", "zlib9.enc", "zlib1.enc"}) {
+            SCOPED_TRACE(std::string(name) + " packed as " + packed);
+            ASSERT_TRUE(UnpackFile(box / packed, box / "out"));
+            EXPECT_EQ(ReadFile(box / "out"), content);
+        }
+    }
+    // A sweep of lengths between 1 and 8 MiB.
+    for (size_t length = 1 << 20; length <= (8u << 20); length += 524287) {
+        SCOPED_TRACE(length);
+        const std::string content(length, 'r');
+        WriteFile(box / "sweep.enc", Compress(content, 9));
+        ASSERT_TRUE(UnpackFile(box / "sweep.enc", box / "out"));
+        EXPECT_EQ(ReadFile(box / "out").size(), length);
+    }
+}
+
 TEST(ContainerTest, DamagedInputFailsWithDataError) {
     const std::string good = Compress(testing_support::RandomBytes(200000, 4), 9);
     std::string flipped = good;
