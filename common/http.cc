@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kMaxAddresses = 16;
 constexpr size_t kMaxHostText = 259;
+// Redirects followed for one request: enough for a CDN's hops, few enough to end a loop at once.
+constexpr long kMaxRedirects = 10;
 
 std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
 
@@ -86,6 +88,7 @@ std::string RequestUrl(const std::string& url) {
 struct ResponseHead {
     long status = 0;
     bool complete = false;
+    bool hasLocation = false;
     std::optional<uint64_t> contentLength;
     std::optional<std::string> lastModified;
 };
@@ -113,6 +116,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// Only a URL that names its scheme is requested: the library would otherwise take the first
+// path segment for a host name and guess a scheme for it.
+bool NamesHttpScheme(std::string_view url) {
+    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
 std::optional<uint64_t> ParseLength(std::string_view text) {
     if (text.empty() || text.size() > 19) {
         return std::nullopt;
@@ -125,6 +134,21 @@ std::optional<uint64_t> ParseLength(std::string_view text) {
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     return value;
+}
+
+// The answers whose location the library follows (see Request). When it does not (too many
+// hops, a scheme other than http or https), the transfer ends without a final answer.
+bool IsFollowedRedirect(const ResponseHead& head) {
+    switch (head.status) {
+        case 301:
+        case 302:
+        case 303:
+        case 307:
+        case 308:
+            return head.hasLocation;
+        default:
+            return false;
+    }
 }
 
 // Feeds one header line; true when it ended the final answer's headers.
@@ -145,10 +169,16 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
             head = ResponseHead{};  // an interim answer; the real one follows
             return false;
         }
+        if (IsFollowedRedirect(head)) {
+            head = ResponseHead{};  // the library asks the new location; its answer follows
+            return false;
+        }
         head.complete = head.status != 0;
         return head.complete;
     }
-    if (StartsWithNoCase(line, "Content-Length:")) {
+    if (StartsWithNoCase(line, "Location:")) {
+        head.hasLocation = !Trim(line.substr(9)).empty();
+    } else if (StartsWithNoCase(line, "Content-Length:")) {
         head.contentLength = ParseLength(Trim(line.substr(15)));
     } else if (StartsWithNoCase(line, "Last-Modified:")) {
         head.lastModified = std::string(Trim(line.substr(14)));
@@ -163,6 +193,9 @@ public:
     Request(const std::string& host, const std::string& url,
             const std::vector<std::string>& extraHeaderLines = {}) {
         InitialiseCurlOnce();
+        if (!NamesHttpScheme(url)) {
+            return;  // no handle: Perform fails without a request
+        }
         m_url = RequestUrl(url);
         m_handle.reset(curl_easy_init());
         if (!m_handle) {
@@ -172,6 +205,11 @@ public:
         const long stall = g_stallSeconds.load();
         curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects are followed as the Windows client follows them. The library sends a given
+        // Host header only while the location stays on the first URL's host.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // A direct connection: the environment's proxy settings do not apply.
         curl_easy_setopt(h, CURLOPT_PROXY, "");

@@ -8,6 +8,11 @@
 // URL's own host: callers connect to a literal address of the update host and name the virtual
 // host this way.
 //
+// Only URLs that start with "http://" or "https://" (letter case aside) are requested; any
+// other text fails at once without a request, so that nothing guesses a scheme or a host.
+// Redirects (301, 302, 303, 307, 308) are followed, at most ten in a row and only to http or
+// https; the given Host header goes along only while the location stays on the URL's own host.
+//
 // URLs: every operation sends the URL as the Windows HTTP client would. Backslashes in the path
 // become "/", and what a request line cannot carry (space, control characters, bytes outside
 // ASCII) is percent-encoded; "%", "#" and "?" keep their URL meaning. So a query text built by a

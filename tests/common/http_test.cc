@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,35 @@ TEST_F(DownloadFileTest, SendsTheHostHeaderAsGivenAndOnlyTheNamedHostServes) {
         EXPECT_EQ(entry.host, sentHost);
         EXPECT_EQ(entry.status, served ? 200 : 404);
     }
+}
+
+// Text that does not name http or https is never requested: the library would take its first
+// segment for a host and guess a scheme.
+TEST_F(DownloadFileTest, UrlWithoutHttpSchemeIsNeverRequested) {
+    Publish("qupdate/quillon.exe.enc", "program");
+    Publish("sentinel", "s");
+    const std::string own = "127.0.0.1:" + std::to_string(m_nginx.port());
+    const std::array<std::string, 4> refused{
+        own + "/qupdate/quillon.exe.enc",
+        "//" + own + "/qupdate/quillon.exe.enc",
+        "ftp://" + own + "/qupdate/quillon.exe.enc",
+        " http://" + own + "/qupdate/quillon.exe.enc",
+    };
+    for (const std::string& url : refused) {
+        SCOPED_TRACE(url);
+        const std::string out = m_box / "out.bin";
+        EXPECT_FALSE(DownloadFile(out, m_nginx.serverName(), url, nullptr));
+        EXPECT_FALSE(platform::Exists(out));
+        DateTimeRecord record;
+        EXPECT_FALSE(QueryLastModified(m_nginx.serverName(), url, record));
+        EXPECT_FALSE(HitUrl(url, m_nginx.serverName()));
+    }
+    // Letter case does not matter in a scheme.
+    EXPECT_TRUE(HitUrl("HTTP://" + own + "/sentinel", m_nginx.serverName()));
+    ASSERT_TRUE(m_nginx.WaitForRequests(1));
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].uri, "/sentinel");
 }
 
 TEST_F(DownloadFileTest, RefusingTheFirstProgressCallSendsNoRequest) {
@@ -409,6 +439,104 @@ TEST_F(HitUrlTest, AnyAnswerCountsAndTheQueryIsSentAsBuilt) {
     EXPECT_EQ(log[0].status, 200);
     EXPECT_EQ(log[1].uri, "/absent?x=1");
     EXPECT_EQ(log[1].status, 404);
+}
+
+// A patch server behind a CDN: its answers send the client on to another place. The update
+// host redirects within itself and to a second server ("localhost", another port); a redirect
+// loop and a redirect to another scheme end the request.
+class RedirectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_cdn.Start()) << m_cdn.ErrorLog();
+        const std::string cdn = "http://localhost:" + std::to_string(m_cdn.port());
+        m_origin.emplace(NginxOptions{
+            "update.example.test",
+            {"127.0.0.1"},
+            "absolute_redirect off;\n"
+            "location = /moved.bin { return 301 /data/file.bin; }\n"
+            "location = /found.bin { return 302 /moved.bin; }\n"
+            "location = /cdn.bin { return 301 " +
+                cdn +
+                "/data/file.bin; }\n"
+                "location = /loop.bin { return 302 /loop.bin; }\n"
+                "location = /ftp.bin { return 301 ftp://127.0.0.1/data/file.bin; }\n"});
+        ASSERT_TRUE(m_origin->Start()) << m_origin->ErrorLog();
+        WriteFile(m_origin->root() + "/data/file.bin", m_content);
+        WriteFile(m_cdn.root() + "/data/file.bin", m_content);
+        ASSERT_TRUE(platform::SetWriteTime(m_cdn.root() + "/data/file.bin", kMarch2009));
+    }
+    std::string Url(const char* path) const { return m_origin->Url(path); }
+
+    NginxServer m_cdn{NginxOptions{
+        "localhost",
+        {"127.0.0.1"},
+        "absolute_redirect off;\nlocation = /pkg.bin { return 302 /data/file.bin; }\n"}};
+    std::optional<NginxServer> m_origin;
+    Sandbox m_box;
+    const std::string m_content = RandomBytes(2 * kBlock + 7, 5);
+};
+
+TEST_F(RedirectTest, FollowsWithinTheHostAndToAnotherHostWithoutTheHostHeader) {
+    const std::string host = "update.example.test";
+    for (const char* path : {"moved.bin", "found.bin", "cdn.bin"}) {
+        SCOPED_TRACE(path);
+        const std::string out = m_box / "out.bin";
+        platform::RemoveFile(out);
+        RecordingCallback callback;
+        ASSERT_TRUE(DownloadFile(out, host, Url(path), &callback));
+        EXPECT_EQ(ReadFile(out), m_content);
+        // Only the final answer's body is written and reported.
+        EXPECT_EQ(callback.calls.back(),
+                  std::make_pair(uint64_t{m_content.size()}, uint64_t{m_content.size()}));
+    }
+    ASSERT_TRUE(m_origin->WaitForRequests(6));
+    for (const AccessEntry& entry : m_origin->AccessLog()) {
+        EXPECT_EQ(entry.host, host) << entry.uri;
+    }
+    ASSERT_TRUE(m_cdn.WaitForRequests(1));
+    const std::vector<AccessEntry> cdnLog = m_cdn.AccessLog();
+    ASSERT_EQ(cdnLog.size(), 1u);
+    EXPECT_EQ(cdnLog[0].host, "localhost:" + std::to_string(m_cdn.port()));
+    EXPECT_EQ(cdnLog[0].status, 200);
+
+    // The time and the stream (with its Range) come from where the redirect leads.
+    DateTimeRecord record;
+    ASSERT_TRUE(QueryLastModified(host, Url("cdn.bin"), record));
+    EXPECT_EQ(record.year, 2009);
+    EXPECT_EQ(record.second, 9);
+    std::string streamed;
+    std::vector<long> statuses;
+    EXPECT_EQ(
+        HttpGetStream(
+            "http://localhost:" + std::to_string(m_cdn.port()) + "/pkg.bin", {"Range: bytes=7-"},
+            [&](long status, bool, uint64_t) {
+                statuses.push_back(status);
+                return true;
+            },
+            [&](const char* data, size_t size) {
+                streamed.append(data, size);
+                return true;
+            }),
+        StreamResult::Complete);
+    EXPECT_EQ(statuses, std::vector<long>{206});
+    EXPECT_EQ(streamed, m_content.substr(7));
+}
+
+TEST_F(RedirectTest, LoopsAndOtherSchemesFailWithoutAFile) {
+    for (const char* path : {"loop.bin", "ftp.bin"}) {
+        SCOPED_TRACE(path);
+        const std::string out = m_box / "out.bin";
+        EXPECT_FALSE(DownloadFile(out, "update.example.test", Url(path), nullptr));
+        EXPECT_FALSE(platform::Exists(out));
+        DateTimeRecord record;
+        EXPECT_FALSE(QueryLastModified("update.example.test", Url(path), record));
+    }
+    size_t loops = 0;
+    for (const AccessEntry& entry : m_origin->AccessLog()) {
+        loops += entry.uri == "/loop.bin";
+    }
+    EXPECT_GT(loops, 2u);
+    EXPECT_LE(loops, 2u * 11u);  // two requests, each ended after its limit of hops
 }
 
 TEST(EntryNameToUrlPathTest, EncodesWhatAPathCannotHold) {
