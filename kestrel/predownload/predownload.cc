@@ -84,6 +84,9 @@ int FetchDownloader(const PredownloadContext& context) {
             base = address.substr(0, slash + 1);
         }
     }
+    if (base.empty()) {
+        return 0;  // no server to ask (a session on a command-line server has no address)
+    }
     const std::string url = base + "qupdate/quillon.exe.enc";
     DateTimeRecord record;
     if (!QueryLastModified(context.host, url, record)) {
@@ -137,17 +140,24 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         (void)platform::RemoveFile(kStateFile);
         return 0;
     }
-    auto runPackage = [&] {
+    // A package that cannot be started (no runner for a Windows program, a folder mounted
+    // without execution) stays with its state file, and the session goes on file by file.
+    auto runPackage = [&](const char* logLine) -> int {
         Lines(context.view, "Đang khởi động Tessel...", kWaitHint);
-        (void)RunLocalProgram(name, {}, true);  // its exit status is not examined
+        if (RunLocalProgram(name, {}, true) == 0) {  // its exit status is not examined
+            WriteLog("Start Tessel [" + name + "] => Failed");
+            return 0;
+        }
+        if (logLine != nullptr) {
+            WriteLog(logLine);
+        }
         (void)platform::RemoveFile(name);
         (void)platform::RemoveFile(kStateFile);
         return UPDATE_RESULT_RESTART;
     };
     if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
         if (EqualsNoCase(GetFileTimeText(name), ReadState("DateTime"))) {
-            WriteLog("Patch was downloaded completely => Start Tessel");
-            return runPackage();
+            return runPackage("Patch was downloaded completely => Start Tessel");
         }
         // Changed after it was verified: nothing of it can be trusted.
         (void)platform::RemoveFile(name);
@@ -161,9 +171,12 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     (void)WriteIniString("Setting", "LimitRate", "0", kStateFile);
     (void)KillDownloaderProcesses();
     if (FetchDownloader(context) == 1) {
-        (void)RunLocalProgram(kDownloader, {}, true);
+        if (RunLocalProgram(kDownloader, {}, true) == 0) {
+            WriteLog(std::string("Start Quillon [") + kDownloader + "] => Failed");
+            return 0;  // what it had downloaded stays for the next try
+        }
         if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
-            return runPackage();
+            return runPackage(nullptr);
         }
     }
     (void)platform::RemoveFile(name);

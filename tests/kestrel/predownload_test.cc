@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -287,6 +289,75 @@ TEST_F(PredownloadSessionDownloaderProcessTest, FinishedPackageReplacesTheUpdate
     for (const AccessEntry& e : nginx.AccessLog()) {
         EXPECT_EQ(e.uri.find('?'), std::string::npos) << "no report: " << e.uri;
     }
+}
+
+TEST_F(PredownloadSessionDownloaderProcessTest, CommandLineServerFetchesAndStartsNoDownloader) {
+    // A session on a command-line server has no server address to take the downloader from:
+    // nothing may be asked of a host guessed from "qupdate/quillon.exe.enc".
+    Publish("1");
+    WriteContainer(nginx.root(), "BremGameAU/rootfolder.enc",
+                   "[ServerConfig]\r\nZR4Folder=tarn2/\r\n");
+    ASSERT_EQ(std::rename((nginx.root() + "/tarn2").c_str(),
+                          (nginx.root() + "/BremGameAU/tarn2").c_str()),
+              0);
+    state.commandLine = nginx.Url("BremGameAU/");
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(state.serverAddress.empty());
+    EXPECT_FALSE(platform::Exists("quillon.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.exe.enc"));
+    for (const AccessEntry& e : nginx.AccessLog()) {
+        EXPECT_EQ(e.uri.find("quillon"), std::string::npos) << e.uri;
+    }
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(FetchDownloader(Context()), 1);  // with a server address it does fetch
+    serverAddress.clear();
+    EXPECT_EQ(FetchDownloader(Context()), 0);
+}
+
+// Programs that cannot start here: a Windows program with no runner, bytes that are no
+// program, a script whose interpreter is missing.
+const std::array<const char*, 3> kNotStartable{"MZ\x90 a Windows program", "plain text\n",
+                                               "#!/nonexistent/interpreter\n"};
+
+TEST_F(PredownloadDownloaderProcessTest, PackageThatCannotStartStaysWithItsStateFile) {
+    FileList("0");
+    for (const char* content : kNotStartable) {
+        SCOPED_TRACE(content);
+        WriteFile(box / "install/patch.exe", content);
+        StateFile("Completed=1\r\nDateTime=" + GetFileTimeText("patch.exe") + "\r\n");
+        EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+        EXPECT_EQ(ReadFile(box / "install/patch.exe"), content);
+        EXPECT_EQ(ReadIniInt("Completed", "quillon.dat", "Setting", 0), 1);
+        const std::vector<std::string> log = ReadLogLines();
+        EXPECT_TRUE(Contains(log, "Start Tessel [patch.exe] => Failed"));
+        EXPECT_FALSE(Contains(log, "Patch was downloaded completely => Start Tessel"));
+    }
+}
+
+TEST_F(PredownloadDownloaderProcessTest, DownloaderThatCannotStartKeepsThePartialPackage) {
+    FileList("0");
+    for (const char* content : kNotStartable) {
+        SCOPED_TRACE(content);
+        WriteFile(box / "downloader", content);
+        PublishDownloader(box / "downloader");
+        (void)platform::RemoveFile("quillon.exe");
+        WriteFile(box / "install/patch.exe", "the first half");
+        StateFile("CheckSum=00000000000000000000000000000000\r\n");
+        EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
+        EXPECT_EQ(ReadFile(box / "install/patch.exe"), "the first half");
+        EXPECT_TRUE(platform::Exists("quillon.dat"));
+        EXPECT_TRUE(Contains(ReadLogLines(), "Start Quillon [quillon.exe] => Failed"));
+    }
+}
+
+TEST_F(PredownloadSessionDownloaderProcessTest, PackageThatCannotStartLetsTheSessionGoOn) {
+    Publish("0");
+    WriteFile(box / "install/patch.exe", kNotStartable[0]);
+    StateFile("Completed=1\r\nDateTime=" + GetFileTimeText("patch.exe") + "\r\n");
+    EXPECT_EQ(Session(false), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(platform::Exists("game.pak"));  // updated file by file
+    EXPECT_EQ(ReadFile(box / "install/patch.exe"), kNotStartable[0]);
+    EXPECT_TRUE(platform::Exists("quillon.dat"));
 }
 
 TEST_F(PredownloadDownloaderProcessTest, UsageReportCarriesEveryFieldInBrackets) {
