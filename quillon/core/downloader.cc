@@ -177,8 +177,8 @@ int CQuillonController::VerifyPackage() {
         (void)platform::RemoveFile(m_strSaveFile);  // a file that stays is checked again
         return 0;
     }
-    (void)WriteState("Completed", "1");  // the launcher then finds the package not yet complete
-    return 1;
+    // Verified counts only once it is recorded: the launcher knows the package by this key.
+    return WriteState("Completed", "1") ? 1 : 0;
 }
 
 int CQuillonController::RunDownload() {

@@ -1,5 +1,7 @@
 #include "quillon/core/echo.h"
 
+#include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "common/platform/net.h"
@@ -47,6 +49,10 @@ EchoServices SystemEchoServices() {
     EchoServices services;
     services.resolve = platform::ResolveIPv4;
     services.openEcho = [] { return platform::OpenIcmpEcho(); };
+    services.note = [](const std::string& line) {
+        static std::once_flag once;
+        std::call_once(once, [&] { std::fprintf(stderr, "quillon.exe: %s\n", line.c_str()); });
+    };
     return services;
 }
 
@@ -101,6 +107,14 @@ void SortServersByEcho(const std::string& addressText, std::vector<std::string>&
     }
     const std::unique_ptr<platform::IIcmpEcho> echo = services.openEcho();
     if (!echo) {
+        // Nothing can be measured, yet every address may serve: an empty list would end every
+        // run of a user the system allows no echo at all.
+        if (services.note) {
+            services.note("no echo requests allowed; servers are tried in the resolver's order");
+        }
+        for (const uint32_t address : addresses) {
+            list.push_back(platform::FormatDottedIPv4(address) + host.port);
+        }
         return;
     }
     // Each round asks every address that has not answered yet, all at once, and waits for all

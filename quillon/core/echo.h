@@ -21,6 +21,9 @@ struct EchoServices {
     std::function<std::vector<std::string>(const std::string& host, size_t limit)> resolve;
     // Opens the echo facility; null when it cannot be opened.
     std::function<std::unique_ptr<platform::IIcmpEcho>()> openEcho;
+    // Told why the servers stay in the resolver's order (may be empty). The system's writes
+    // the line to the standard error once per process.
+    std::function<void(const std::string& line)> note;
 };
 
 EchoServices SystemEchoServices();
@@ -30,8 +33,9 @@ EchoServices SystemEchoServices();
 // address of a dotted host. The host is taken from "http://host[:port]/path" or
 // "host[:port]/path"; with a port, every entry carries it again ("127.0.0.1:18080"), so that
 // "http://" + entry + path names the server. The list stays empty when the name cannot be
-// resolved, a dotted address is malformed, or there are several addresses and the echo
-// facility cannot be opened. Blocks for up to three rounds of 5 seconds.
+// resolved or a dotted address is malformed. When there are several addresses and the echo
+// facility cannot be opened (a user allowed neither ping nor raw sockets), they stay in the
+// resolver's order and services.note is told. Blocks for up to three rounds of 5 seconds.
 void SortServersByEcho(const std::string& addressText, std::vector<std::string>& list,
                        const EchoServices& services = SystemEchoServices());
 

@@ -362,6 +362,17 @@ TEST_F(DownloaderTest, WrongDigestDeletesThePackageAndOffersRetry) {
     EXPECT_EQ(m_view.quits(), 1);
 }
 
+TEST_F(DownloaderTest, VerifiedPackageWhoseCompletionCannotBeRecordedIsNoSuccess) {
+    Provision();
+    ASSERT_TRUE(platform::SetReadOnly(m_box / "quillon.dat", true));  // refused even to root
+    CQuillonController controller(m_view, m_services);
+    EXPECT_EQ(RunOnce(controller), 0);
+    EXPECT_EQ(State("Completed"), "");
+    EXPECT_TRUE(Package() == m_content);  // verified: the next run only checks it again
+    EXPECT_EQ(m_view.Last(kIdStatus), kFailed);
+    EXPECT_EQ(m_view.quits(), 0);
+}
+
 TEST_F(DownloaderTest, PackageGoneFromTheServerEndsQuietlyAndLeavesNothing) {
     ASSERT_TRUE(platform::RemoveFile(m_nginx.root() + "/pkg/patch.bin"));
     Provision();
@@ -468,6 +479,17 @@ TEST_F(DownloaderTest, RotationWaitsWhileEchoIsSilentAndMovesOnOnceItAnswers) {
     EXPECT_TRUE(Package() == m_content);
     // The status names the host as the state file has it.
     EXPECT_EQ(m_view.Texts(kIdStatus).front(), kConnecting + ("packages.test:" + Port()) + "]...");
+}
+
+TEST_F(DownloaderTest, UserAllowedNoEchoStillDownloadsFromTheResolvedServers) {
+    m_names["packages.test"] = {"127.0.0.1", "127.0.0.2"};
+    m_services.echo.openEcho = [] { return std::unique_ptr<platform::IIcmpEcho>(); };
+    Provision("packages.test:" + Port());
+    CQuillonController controller(m_view, m_services);
+    EXPECT_EQ(RunOnce(controller), 1);
+    EXPECT_EQ(Requests(2)[0].host, "127.0.0.1:" + Port());
+    EXPECT_TRUE(Package() == m_content);
+    EXPECT_EQ(State("Completed"), "1");
 }
 
 TEST_F(DownloaderTest, RotationWrapsAroundToTheFirstServer) {

@@ -200,9 +200,24 @@ TEST_F(EchoOrderingTest, FailuresLeaveTheListEmpty) {
          {"unknown.example/pkg", "127.0.0/pkg", "300.0.0.1/pkg", "/pkg", "", "1host.example/pkg"}) {
         EXPECT_TRUE(Sort(text).empty()) << text;
     }
+    EXPECT_EQ(m_script.opened, 0);
+}
+
+TEST_F(EchoOrderingTest, WithoutAnyEchoFacilityTheResolversOrderIsKept) {
+    // A user the system allows neither ping nor raw sockets: every address still serves.
     m_script.canOpen = false;
-    EXPECT_TRUE(Sort("two.example/pkg").empty());
+    std::vector<std::string> notes;
+    EchoServices services = Services();
+    services.note = [&notes](const std::string& line) { notes.push_back(line); };
+    std::vector<std::string> list;
+    SortServersByEcho("three.example:81/pkg", list, services);
+    EXPECT_EQ(list, (std::vector<std::string>{"127.0.1.1:81", "127.0.1.2:81", "127.0.1.3:81"}));
     EXPECT_EQ(m_script.opened, 1);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("resolver's order"), std::string::npos) << notes[0];
+    EXPECT_TRUE(m_script.rounds.empty());
+    // Without a note to tell, the order is kept all the same.
+    EXPECT_EQ(Sort("two.example/pkg"), (std::vector<std::string>{"127.0.2.1", "127.0.2.2"}));
 }
 
 TEST_F(EchoOrderingTest, UrlAndBareAddressTextReachTheSameHost) {
