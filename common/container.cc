@@ -29,7 +29,13 @@ int MapZlibError(int code) {
     }
 }
 
-bool ConvertFile(const std::string& sourcePath, const std::string& destPath, bool inflate) {
+// Puts the written file in place, or leaves it pending beside its target.
+bool Finish(platform::ReplacementFile& dest, bool pending) {
+    return pending ? dest.CommitPending() : dest.Commit();
+}
+
+bool ConvertFile(const std::string& sourcePath, const std::string& destPath, bool inflate,
+                 bool pending = false) {
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
         return false;
@@ -44,7 +50,7 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
     }
     const int rc =
         inflate ? InflateStream(dest.file(), source) : DeflateStream(source, dest.file());
-    return rc == kCodecOk && dest.Commit();
+    return rc == kCodecOk && Finish(dest, pending);
 }
 
 }  // namespace
@@ -170,10 +176,12 @@ bool PackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, false);
 }
 
-bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPath,
-                       const std::string& expectedMd5) {
+namespace {
+
+bool UnpackChecked(const std::string& sourcePath, const std::string& destPath,
+                   const std::string& expectedMd5, bool pending) {
     if (expectedMd5.empty()) {
-        return UnpackFile(sourcePath, destPath);
+        return ConvertFile(sourcePath, destPath, true, pending);
     }
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
@@ -199,5 +207,17 @@ bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPat
     for (char& c : expected) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return Md5::ToHex(digest.Finish()) == expected && dest.Commit();
+    return Md5::ToHex(digest.Finish()) == expected && Finish(dest, pending);
+}
+
+}  // namespace
+
+bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPath,
+                       const std::string& expectedMd5) {
+    return UnpackChecked(sourcePath, destPath, expectedMd5, false);
+}
+
+bool UnpackFilePending(const std::string& sourcePath, const std::string& destPath,
+                       const std::string& expectedMd5) {
+    return UnpackChecked(sourcePath, destPath, expectedMd5, true);
 }

@@ -48,6 +48,8 @@ public:
     bool Sync();
     // The size of the open file; false when it cannot be read.
     bool Size(uint64_t& size) const;
+    // The last-write time of the open file (100-nanosecond intervals since 1601-01-01 UTC).
+    bool WriteTime(uint64_t& fileTime) const;
     // Moves the position of the next read or write to `offset` bytes from the start.
     bool Seek(uint64_t offset);
     // Cuts or extends the file to `size` bytes; the position stays where it was.
@@ -62,9 +64,9 @@ private:
 // kill at any moment never leaves a half-written file under the final name. A file it replaces
 // keeps its permission bits; a new file whose content starts with an executable signature (ELF,
 // "#!") becomes executable. Until Commit the file has no name where the file system allows it;
-// Commit names it <target>.ktmp for the moment before the move, and a file a killed writer left
-// under that name is removed by the next replacement of the same target. One writer replaces a
-// given target at a time.
+// Commit names it "<target>.ktmp " (with a trailing space, a name no file list can hold) for the
+// moment before the move, and a file a killed writer left under that name is removed by the next
+// replacement of the same target. One writer replaces a given target at a time.
 class ReplacementFile {
 public:
     // Opens the hidden file in the folder of `target`. IsOpen() tells whether that worked.
@@ -80,13 +82,30 @@ public:
     // Puts the written content in place under the target's name; false leaves the target as it
     // was. The hidden file is gone afterwards either way.
     bool Commit();
+    // Leaves the written content beside the target under the name Commit uses for the moment
+    // before the move, so that many files can be made durable together (SyncFileSystem) before
+    // any of them takes its place (PlacePending). False leaves nothing behind.
+    bool CommitPending();
 
 private:
+    // Gives the content the target's permission bits (or execute bits for a new program),
+    // flushes it when asked to, and names it; the file is closed afterwards.
+    bool NamePending();
+
     std::string m_target;
     std::string m_namedTemp;  // set when the hidden file has a name of its own
     File m_file;
     bool m_durable = false;
 };
+
+// Moves what ReplacementFile::CommitPending left for `target` over it. False when there is none
+// or it cannot be moved; the target is then as it was.
+bool PlacePending(const std::string& target);
+// Removes what ReplacementFile::CommitPending left for `target`, if anything.
+void DiscardPending(const std::string& target);
+// Writes everything written to the file system that holds `path` to the disk, one flush for many
+// files.
+bool SyncFileSystem(const std::string& path);
 
 struct FileStatus {
     bool exists = false;

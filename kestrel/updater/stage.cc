@@ -1,5 +1,6 @@
 // Download and apply, and the self-update branch: the updater's stages that change files.
 #include <string>
+#include <vector>
 
 #include "common/container.h"
 #include "common/files.h"
@@ -28,21 +29,45 @@ std::string FolderPart(const std::string& path) {
 
 uint32_t TickSeconds() { return platform::TickCount() / 1000; }
 
-}  // namespace
-
-bool CUpdater::ApplyItem(UpdateItem& item, ApplyMode mode) {
-    const std::string target = ListedName(item);
+// Makes the target writable and creates its folders, as every way of putting a file in place
+// needs.
+void PrepareTarget(const std::string& target) {
     (void)ClearReadOnly(target);
     const std::string folder = FolderPart(target);
     if (!folder.empty()) {
         CreateFolderPath(folder);
     }
-    bool ok = false;
-    if (mode == ApplyMode::Unpack) {
-        ok = UnpackFileChecked(item.localPath, target, item.checkSum);
-    } else {
-        ok = platform::MoveReplace(item.localPath, target);
+}
+
+// The first half of applying an update item: its content unpacked, checked and lying ready
+// beside the target, which is not touched yet.
+bool UnpackBesideTarget(const UpdateItem& item, const std::string& target) {
+    PrepareTarget(target);
+    return UnpackFilePending(item.localPath, target, item.checkSum);
+}
+
+// The second half: the ready content takes the target's place and gets the listed time (an
+// empty time leaves it as it is).
+bool PlaceUnpacked(const UpdateItem& item, const std::string& target) {
+    if (!platform::PlacePending(target)) {
+        platform::DiscardPending(target);
+        return false;
     }
+    if (!item.dateTime.empty()) {
+        (void)SetFileTimeText(item.dateTime, target);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CUpdater::ApplyItem(UpdateItem& item, ApplyMode mode) {
+    const std::string target = ListedName(item);
+    if (mode == ApplyMode::Unpack) {
+        return UnpackBesideTarget(item, target) && PlaceUnpacked(item, target);
+    }
+    PrepareTarget(target);
+    const bool ok = platform::MoveReplace(item.localPath, target);
     if (ok && !item.dateTime.empty()) {
         (void)SetFileTimeText(item.dateTime, target);
     }
@@ -133,27 +158,61 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     view.SetRange(ProgressBar::Current, updates + patches);
     view.SetPosition(ProgressBar::Current, 0);
     view.SetStep(ProgressBar::Current, 1);
-    auto apply = [&](UpdateItemList& list, ApplyMode mode, const char* kind) {
-        for (auto& item : list) {
-            if (stopped()) {
-                return false;
-            }
-            if (item->result == 1) {
-                const std::string name = ListedName(*item);
-                view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
-                if (ApplyItem(*item, mode)) {
-                    WriteLog(std::string("Apply ") + kind + " file [" + name + "] => Success");
-                } else {
-                    WriteLog(std::string("Apply ") + kind + " file [" + name + "] => Failed");
-                    stage.success = false;
+    auto logApply = [&](const char* kind, const std::string& name, bool ok) {
+        WriteLog(std::string("Apply ") + kind + " file [" + name + "] => " +
+                 (ok ? "Success" : "Failed"));
+        if (!ok) {
+            stage.success = false;
+        }
+    };
+
+    // Whole files are unpacked beside their targets first. One flush of the file system then
+    // makes them and the rebuilt patches durable together, before any of them takes its place:
+    // after a power cut no file carries its listed time without all of its content, which the
+    // time check would never look at again.
+    std::vector<bool> unpacked(m_updateList.size(), false);
+    bool written = patches > 0;
+    for (size_t i = 0; i < m_updateList.size(); ++i) {
+        UpdateItem& item = *m_updateList[i];
+        if (stopped()) {
+            for (size_t j = 0; j < i; ++j) {
+                if (unpacked[j]) {
+                    platform::DiscardPending(ListedName(*m_updateList[j]));
                 }
             }
-            view.StepIt(ProgressBar::Current);
+            return stage;
         }
-        return true;
-    };
-    (void)(apply(m_updateList, ApplyMode::Unpack, "update") &&
-           apply(m_patchList, ApplyMode::Move, "patch"));
+        if (item.result == 1) {
+            const std::string name = ListedName(item);
+            view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
+            unpacked[i] = UnpackBesideTarget(item, name);
+            written = written || unpacked[i];
+        }
+        view.StepIt(ProgressBar::Current);
+    }
+    if (written) {
+        // A failed flush is no reason to keep the update from the player; it only loses the
+        // guarantee, as a system without the call would.
+        (void)platform::SyncFileSystem(".");
+    }
+    for (size_t i = 0; i < m_updateList.size(); ++i) {
+        UpdateItem& item = *m_updateList[i];
+        if (item.result == 1) {
+            const std::string name = ListedName(item);
+            logApply("update", name, unpacked[i] && PlaceUnpacked(item, name));
+        }
+    }
+    for (auto& item : m_patchList) {
+        if (stopped()) {
+            return stage;
+        }
+        if (item->result == 1) {
+            const std::string name = ListedName(*item);
+            view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
+            logApply("patch", name, ApplyItem(*item, ApplyMode::Move));
+        }
+        view.StepIt(ProgressBar::Current);
+    }
     return stage;
 }
 
@@ -197,6 +256,9 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         return fail("Tạo tập tin [engine.dat] thất bại.",
                     "Extract selfupdate file [engine.dat] => Failed");
     }
+    // The helper moves these files into place after the launcher has quit: they are durable
+    // before that.
+    (void)platform::SyncFileSystem(m_workFolder);
     if (!RunSelfUpdate(files)) {
         return fail("Thực thi tập tin [engine.dat] thất bại.",
                     "Execute selfupdate file [engine.dat] => Failed");

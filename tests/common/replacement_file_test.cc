@@ -53,11 +53,14 @@ TEST(ReplacementFileTest, WriterKilledBeforeCommitLeavesTheOldFileAlone) {
     EXPECT_EQ(Names(box.path()), std::vector<std::string>{"game.pak"});
 }
 
+// The name a writer killed between naming its file and moving it over the target leaves: the
+// target's name, ".ktmp" and a space (which no file list can hold, see the next test).
+std::string Leftover(const std::string& target) { return target + ".ktmp "; }
+
 TEST(ReplacementFileTest, FileLeftByAWriterKilledWhileCommittingGoesWithTheNextReplacement) {
-    // A writer killed between naming its file and moving it over the target leaves that name.
     Sandbox box;
     WriteFile(box / "data/items.txt", "old");
-    WriteFile(box / "data/items.txt.ktmp", "new, never moved");
+    WriteFile(Leftover(box / "data/items.txt"), "new, never moved");
     WriteFile(box / "plain", "content");
     ASSERT_TRUE(PackFile(box / "plain", box / "items.enc"));
     ASSERT_TRUE(UnpackFile(box / "items.enc", box / "data/items.txt"));
@@ -66,10 +69,33 @@ TEST(ReplacementFileTest, FileLeftByAWriterKilledWhileCommittingGoesWithTheNextR
 
     // The same for a settings file.
     WriteFile(box / "quillon.dat", "[Setting]\r\nLimitRate=0\r\n");
-    WriteFile(box / "quillon.dat.ktmp", "[Setting]\r\nLimitRate=9\r\n");
+    WriteFile(Leftover(box / "quillon.dat"), "[Setting]\r\nLimitRate=9\r\n");
     ASSERT_TRUE(WriteIniString("Setting", "DateTime", "1:2", box / "quillon.dat"));
     EXPECT_EQ(ReadFile(box / "quillon.dat"), "[Setting]\r\nLimitRate=0\r\nDateTime=1:2\r\n");
-    EXPECT_FALSE(platform::Exists(box / "quillon.dat.ktmp"));
+    EXPECT_FALSE(platform::Exists(Leftover(box / "quillon.dat")));
+}
+
+TEST(ReplacementFileTest, ReplacementTouchesOnlyItsTargetWhateverTheGameShipsBesideIt) {
+    // Names a game may ship beside its files, and so a file list may name: all of them stay.
+    Sandbox box;
+    WriteFile(box / "plain", "content");
+    ASSERT_TRUE(PackFile(box / "plain", box / "items.enc"));
+    const std::vector<std::string> siblings{"items.txt.ktmp", "items.txt.tmp", "items.txt~",
+                                            ".items.txt.ktmp"};
+    for (const std::string& name : siblings) {
+        WriteFile(box / ("data/" + name), "shipped " + name);
+    }
+    WriteFile(box / "data/items.txt", "old");
+    ASSERT_TRUE(UnpackFile(box / "items.enc", box / "data/items.txt"));
+    EXPECT_EQ(ReadFile(box / "data/items.txt"), "content");
+    for (const std::string& name : siblings) {
+        EXPECT_EQ(ReadFile(box / ("data/" + name)), "shipped " + name) << name;
+    }
+    // A name ending with a blank never comes out of a file list: section names are trimmed.
+    WriteFile(box / "list.ini", "[data\\items.txt.ktmp ]\r\nMethod=Update\r\n");
+    std::vector<std::string> sections;
+    ASSERT_TRUE(ReadIniSections(box / "list.ini", sections));
+    EXPECT_EQ(sections, std::vector<std::string>{"data\\items.txt.ktmp"});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // kept to their own files, and nothing wrong ever reported as a finished update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "common/files.h"
@@ -178,6 +180,66 @@ TEST_F(StageTest, WrongRebuildsAndWrongFilesAreNeverPutInPlace) {
     EXPECT_TRUE(Contains(lines, "Rebuild patch file [mismatch.pak] => Failed"));
     EXPECT_TRUE(Contains(lines, "Apply update file [tampered.dat] => Failed"));
     EXPECT_FALSE(Contains(lines, "Apply patch file [broken.pak] => Success"));
+}
+
+// Calls `onLine` whenever the first line changes, with the text.
+class WatchingView : public RecordingView {
+public:
+    explicit WatchingView(std::function<void(const std::string&)> onLine)
+        : m_onLine(std::move(onLine)) {}
+    void SetLine(StatusLine line, const std::string& text) override {
+        RecordingView::SetLine(line, text);
+        if (line == StatusLine::First) {
+            m_onLine(text);
+        }
+    }
+
+private:
+    std::function<void(const std::string&)> m_onLine;
+};
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::ListDirectory(folder, names));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(StageTest, NoFileTakesItsPlaceBeforeEveryFileIsWritten) {
+    // Everything is written (and made durable in one go) before the first file is replaced: a
+    // power cut then never leaves a file with its listed time and part of its content.
+    WriteFile(m_install / "game/a.dat", "old a");
+    WriteFile(m_install / "game/b.dat", "old b");
+    WriteList(WholeFile("game\\a.dat", "new a") + WholeFile("game\\b.dat", "new b") +
+              Patch("game\\c.dat", "old c content", "new c content"));
+    // When the last whole file is about to be written, the other files are still the old ones.
+    std::vector<std::string> seenAtLastFile;
+    WatchingView view([&](const std::string& line) {
+        if (line == "Đang cập nhật tập tin [game\\b.dat]...") {
+            seenAtLastFile = {ReadFile(m_install / "game/a.dat"),
+                              ReadFile(m_install / "game/c.dat")};
+        }
+    });
+    StageUpdater updater(ServerUrl());
+    ASSERT_TRUE(Run(updater, view).success);
+    EXPECT_EQ(seenAtLastFile, (std::vector<std::string>{"old a", "old c content"}));
+    EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "new a");
+    EXPECT_EQ(ReadFile(m_install / "game/b.dat"), "new b");
+    EXPECT_EQ(ReadFile(m_install / "game/c.dat"), "new c content");
+    EXPECT_EQ(FolderNames(m_install / "game"),
+              (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    EXPECT_EQ(GetFileTimeText(m_install / "game/a.dat"), FormatFileTimeText(kListedTime));
+}
+
+TEST_F(StageTest, StopWhileFilesAreWrittenReplacesNothingAndLeavesNothingBeside) {
+    WriteFile(m_install / "game/a.dat", "old a");
+    WriteList(WholeFile("game\\a.dat", "new a") + WholeFile("game\\b.dat", "new b") +
+              WholeFile("game\\c.dat", "new c"));
+    StoppingView view(m_stop, "Đang cập nhật tập tin [game\\b.dat]...");
+    StageUpdater updater(ServerUrl());
+    EXPECT_TRUE(Run(updater, view).stopped);
+    EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
+    EXPECT_EQ(FolderNames(m_install / "game"), std::vector<std::string>{"a.dat"});
 }
 
 TEST_F(StageTest, StopBetweenItemsEndsTheStage) {

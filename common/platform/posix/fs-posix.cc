@@ -49,8 +49,10 @@ std::string FolderOf(const std::string& nativePath) {
 
 // The one name a replacement of `target` uses for its file before moving it into place. It is
 // the same every time, so that a file left there by a writer killed at that moment is removed by
-// the next replacement of the same target instead of staying beside it for good.
-std::string PendingNameOf(const std::string& target) { return target + ".ktmp"; }
+// the next replacement of the same target instead of staying beside it for good. It ends with a
+// space: profile files trim their section names, so no file list can name it, and a game file is
+// never taken for a leftover.
+std::string PendingNameOf(const std::string& target) { return target + ".ktmp "; }
 
 }  // namespace
 
@@ -152,6 +154,15 @@ bool File::Size(uint64_t& size) const {
     return true;
 }
 
+bool File::WriteTime(uint64_t& fileTime) const {
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+        return false;
+    }
+    fileTime = ToFileTime(st.st_mtim);
+    return true;
+}
+
 bool File::Sync() { return m_fd >= 0 && fsync(m_fd) == 0; }
 
 bool File::Close() {
@@ -186,7 +197,7 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-bool ReplacementFile::Commit() {
+bool ReplacementFile::NamePending() {
     if (!m_file.IsOpen()) {
         return false;
     }
@@ -217,14 +228,42 @@ bool ReplacementFile::Commit() {
         }
         m_namedTemp = name;
     }
-    if (!m_file.Close()) {
-        return false;
-    }
-    if (rename(m_namedTemp.c_str(), m_target.c_str()) != 0) {
+    return m_file.Close();
+}
+
+bool ReplacementFile::Commit() {
+    if (!NamePending() || rename(m_namedTemp.c_str(), m_target.c_str()) != 0) {
         return false;
     }
     m_namedTemp.clear();
     return true;
+}
+
+bool ReplacementFile::CommitPending() {
+    if (!NamePending()) {
+        return false;
+    }
+    m_namedTemp.clear();  // it stays for PlacePending
+    return true;
+}
+
+bool PlacePending(const std::string& target) {
+    const std::string native = NativePath(target);
+    return rename(PendingNameOf(native).c_str(), native.c_str()) == 0;
+}
+
+void DiscardPending(const std::string& target) {
+    (void)unlink(PendingNameOf(NativePath(target)).c_str());
+}
+
+bool SyncFileSystem(const std::string& path) {
+    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 FileStatus Stat(const std::string& path) {
