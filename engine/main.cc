@@ -8,7 +8,10 @@
 // Each argument is a new file's path as the launcher wrote it ("update\kestrel"); the file it
 // replaces is the argument's base name in the current directory. Before each move attempt the
 // helper pauses; a file that cannot be moved after 31 attempts is given up and the next one is
-// still tried. The helper prints nothing and keeps no log.
+// still tried. Before the restart it waits, five seconds at most, until the launcher's
+// single-instance lock is free: a program file can be replaced while it still runs, so the old
+// launcher may not have ended yet, and a new one started meanwhile would find the lock held
+// and quit. The helper prints nothing and keeps no log.
 //
 // Exit status:
 //   0  every file was moved and the first one was started (with no arguments)
@@ -30,12 +33,15 @@
 
 #include "common/files.h"
 #include "common/platform/fs.h"
+#include "common/platform/instance.h"
 #include "common/platform/spawn.h"
 
 namespace {
 
 constexpr int kMoveAttempts = 31;  // the first attempt and 30 retries
 constexpr unsigned kPauseMilliseconds = 1000;
+constexpr std::chrono::seconds kLauncherExitWait{5};
+constexpr std::chrono::milliseconds kLockPoll{50};
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
@@ -93,6 +99,24 @@ bool MoveIntoPlace(const std::string& source, const std::string& target, unsigne
     return false;
 }
 
+// Waits until no launcher holds its single-instance lock, or the time is up: a launcher that
+// hangs on exit must not keep the new one from being started.
+void WaitForLauncherExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kLauncherExitWait;
+    for (;;) {
+        {
+            const platform::NamedMutex probe(platform::kLauncherInstanceName);
+            if (!probe.AlreadyExists()) {
+                return;  // free (or no lock can be made here at all): the lock goes with probe
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +141,7 @@ int main(int argc, char** argv) {
     // The first file is started from the current directory by its own path, never looked up
     // elsewhere, with nothing passed on.
     const std::string program = BaseName(argv[1]);
+    WaitForLauncherExit();
     if (!platform::StartDetached(".\\" + program, {program})) {
         return kExitFailed;
     }

@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// The launcher's single-instance lock: every launcher program takes it at start and quits when
+// it is held; the self-update helper waits until it is free before it restarts the launcher.
+inline constexpr const char* kLauncherInstanceName = "ZR4Launcher";
+
 class NamedMutex {
 public:
     // Takes the lock `name` (a lock file in the user's runtime folder).

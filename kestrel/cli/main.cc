@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    platform::NamedMutex instance("ZR4Launcher");
+    platform::NamedMutex instance(platform::kLauncherInstanceName);
     if (instance.AlreadyExists()) {
         std::fprintf(stderr, "Chương trình tự động cập nhật đang chạy.\n");
         return 2;

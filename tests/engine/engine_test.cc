@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/platform/fs.h"
+#include "common/platform/instance.h"
 #include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 
@@ -183,6 +184,45 @@ TEST_F(EngineTest, RetriesWhileTheTargetIsBusyAndMovesOnceItIsFree) {
     EXPECT_EQ(ReadFile(m_install + "/kestrel"), launcher);
     ASSERT_EQ(CollectStarted(), 1);
     EXPECT_EQ(ReadFile(m_install + "/" + kRecordName), RecordOfOneRun(m_install, "kestrel"));
+}
+
+TEST_F(EngineTest, RestartWaitsUntilTheOldLauncherHasLetGoOfItsLock) {
+    // A lock folder of this test's own, so that no other launcher lock on the machine counts.
+    const testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", m_box.path());
+    const testing_support::ScopedEnv lockName("FAKE_LAUNCHER_LOCK",
+                                              platform::kLauncherInstanceName);
+    WriteFileWithMode(m_install + "/kestrel", "old launcher", 0755);
+    WriteFileWithMode(m_install + "/update/kestrel", FakeLauncherBytes(), 0644);
+
+    // The old launcher, still on its way out: it holds its lock for two seconds after the
+    // helper starts, although its program file can be replaced at once.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t old = fork();
+    ASSERT_GE(old, 0);
+    if (old == 0) {
+        close(ready[0]);
+        const platform::NamedMutex instance(platform::kLauncherInstanceName);
+        const char held = instance.Created() && !instance.AlreadyExists() ? '1' : '0';
+        (void)!write(ready[1], &held, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        _exit(0);
+    }
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(held, '1') << "the stand-in could not take the lock";
+
+    StartEngine(m_install, {"update\\kestrel"}, 1);
+    int oldStatus = 0;
+    ASSERT_EQ(waitpid(old, &oldStatus, 0), old);
+    EXPECT_EQ(WaitEngine(), 0);
+    EXPECT_EQ(ReadFile(m_install + "/kestrel"), FakeLauncherBytes());
+    ASSERT_EQ(CollectStarted(), 1);
+    std::string expected = RecordOfOneRun(m_install, "kestrel");
+    expected.insert(expected.size() - 4, "lock free\n");  // before "end"
+    EXPECT_EQ(ReadFile(m_install + "/" + kRecordName), expected);
 }
 
 TEST_F(EngineTest, FileThatNeverMovesIsGivenUpTheOthersStillMoveAndNothingStarts) {
