@@ -114,14 +114,17 @@ std::string GetFileTimeText(const std::string& path) {
         return {};
     }
     if (status.isSymlink) {
-        // The time of what the link names, as opening the file would give.
-        if (!platform::Exists(path) || platform::IsDirectory(path)) {
+        // The time of what the link names, as opening the file gives it and as SetFileTimeText
+        // sets it: the link's own time would never match the listed one.
+        if (platform::IsDirectory(path)) {
             return {};
         }
         platform::File file = platform::File::OpenRead(path);
-        if (!file.IsOpen()) {
+        uint64_t fileTime = 0;
+        if (!file.IsOpen() || !file.WriteTime(fileTime)) {
             return {};
         }
+        return FormatFileTimeText(fileTime);
     }
     return FormatFileTimeText(status.writeTime);
 }

@@ -252,12 +252,14 @@ bool CUpdater::CheckFileList() {
             continue;
         }
         const std::string digest = MD5File(name);
-        if (digest.empty()) {
+        // A file that opens but cannot be read to its end (a bad block, say) has no known
+        // content: it is fetched again like a changed file. One that cannot be opened fails.
+        if (digest.empty() && !platform::File::OpenRead(name).IsOpen()) {
             WriteLog("Check file [" + name + "] => Failed");
             return false;
         }
         const std::string checkSum = read("CheckSum");
-        if (EqualsNoCase(checkSum, digest)) {
+        if (!digest.empty() && EqualsNoCase(checkSum, digest)) {
             (void)SetFileTimeText(dateTime, name);
             WriteLog("Check file [" + name + "] => Same file");
             continue;
@@ -271,7 +273,7 @@ bool CUpdater::CheckFileList() {
                     dateTime, checkSum);
             WriteLog("Check file [" + name + "] => Update file");
         } else if (EqualsNoCase(method, "Patch")) {
-            const std::string patchFolder = read(digest.c_str());
+            const std::string patchFolder = digest.empty() ? "" : read(digest.c_str());
             if (!patchFolder.empty()) {
                 AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name),
                         dateTime, checkSum);

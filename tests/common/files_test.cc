@@ -161,16 +161,26 @@ TEST(FileTimeTextTest, SameMinuteComparison) {
 TEST(FileTimeTextTest, SetThenGetGivesBackTheSameText) {
     Sandbox box;
     WriteFile(box / "f", "x");
-    for (const uint64_t t : {kMarch2009, kMarch2009 + 1234567, uint64_t{116444736000000001}}) {
-        const std::string text = FormatFileTimeText(t);
-        ASSERT_TRUE(SetFileTimeText(text, box / "f"));
-        EXPECT_EQ(GetFileTimeText(box / "f"), text);
+    // A symbolic link is read through as it is written through: the time is its target's.
+    ASSERT_EQ(symlink("f", (box / "link").c_str()), 0);
+    for (const char* name : {"f", "link"}) {
+        SCOPED_TRACE(name);
+        for (const uint64_t t : {kMarch2009, kMarch2009 + 1234567, uint64_t{116444736000000001}}) {
+            const std::string text = FormatFileTimeText(t);
+            ASSERT_TRUE(SetFileTimeText(text, box / name));
+            EXPECT_EQ(GetFileTimeText(box / name), text);
+            EXPECT_EQ(GetFileTimeText(box / "f"), text);
+        }
     }
     EXPECT_FALSE(SetFileTimeText("not a time", box / "f"));
     EXPECT_FALSE(SetFileTimeText(FormatFileTimeText(kMarch2009), box / "missing"));
     EXPECT_EQ(GetFileTimeText(box / "missing"), "");
     platform::CreateDirectory(box / "dir");
     EXPECT_EQ(GetFileTimeText(box / "dir"), "");
+    ASSERT_EQ(symlink("dir", (box / "dirlink").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (box / "dangling").c_str()), 0);
+    EXPECT_EQ(GetFileTimeText(box / "dirlink"), "");
+    EXPECT_EQ(GetFileTimeText(box / "dangling"), "");
 }
 
 TEST(FileTimeTextTest, MatchesTheFilesModificationTime) {

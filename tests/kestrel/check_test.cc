@@ -195,6 +195,26 @@ TEST_F(CheckTest, UnreadableFileFailsTheCheckAndLaterEntriesWait) {
     EXPECT_TRUE(updater.UpdateList().empty());
 }
 
+TEST_F(CheckTest, FileWhoseReadFailsIsFetchedAgainAndTheCheckGoesOn) {
+    // Opens, but reading fails (nothing is mapped at address 0): as a bad block would.
+    for (const char* name : {"update.dat", "patch.dat"}) {
+        ASSERT_EQ(symlink("/proc/self/mem", (m_install / name).c_str()), 0);
+    }
+    // An empty CheckSum must not pass for the digest that could not be made.
+    WriteList(Entry("update.dat", "Method=Update\r\nCheckSum=\r\n") +
+              Entry("patch.dat", "Method=Patch\r\n=patch/v1/\r\n") +
+              Entry("later.dat", "Method=Update\r\n"));
+    CheckingUpdater updater(nullptr);
+    EXPECT_TRUE(updater.CheckFileList());
+    EXPECT_EQ(
+        Names(updater.UpdateList()),
+        (std::vector<std::string>{"update\\update.dat", "update\\patch.dat", "update\\later.dat"}));
+    EXPECT_TRUE(updater.PatchList().empty());
+    EXPECT_EQ(ReadLogLines(), (std::vector<std::string>{"Check file [update.dat] => Update file",
+                                                        "Check file [patch.dat] => Update file",
+                                                        "Check file [later.dat] => New file"}));
+}
+
 TEST_F(CheckTest, MatchingTimeIsTrustedWithoutReadingTheFile) {
     // The file's content is not what the list names, and it cannot be read by the user that
     // runs the check: a matching time alone must settle it.
