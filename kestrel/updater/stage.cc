@@ -187,6 +187,11 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
             unpacked[i] = UnpackBesideTarget(item, name);
             written = written || unpacked[i];
+            if (unpacked[i]) {
+                // The container has served; removed now, its pages never reach the disk in the
+                // flush below (the work folder goes at the end of the session anyway).
+                (void)platform::RemoveFile(item.localPath);
+            }
         }
         view.StepIt(ProgressBar::Current);
     }

@@ -487,7 +487,9 @@ TEST_F(DownloaderTest, UserAllowedNoEchoStillDownloadsFromTheResolvedServers) {
     Provision("packages.test:" + Port());
     CQuillonController controller(m_view, m_services);
     EXPECT_EQ(RunOnce(controller), 1);
-    EXPECT_EQ(Requests(2)[0].host, "127.0.0.1:" + Port());
+    const std::vector<AccessEntry> log = Requests(2);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].host, "127.0.0.1:" + Port());
     EXPECT_TRUE(Package() == m_content);
     EXPECT_EQ(State("Completed"), "1");
 }
