@@ -1,0 +1,27 @@
+#include "kestrel/ui/url_opener.h"
+
+#include <QDesktopServices>
+
+namespace kestrel_ui {
+
+namespace {
+
+std::function<bool(const QUrl&)>& Opener() {
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
+
+}  // namespace
+
+bool OpenUrl(const QUrl& url) {
+    if (Opener()) {
+        return Opener()(url);
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener) {
+    Opener() = std::move(opener);
+}
+
+}  // namespace kestrel_ui
