@@ -6,8 +6,6 @@
 #include <QIcon>
 #include <QString>
 
-namespace kestrel_ui {
-
 class CHyperLink;
 
 class CAboutDlg : public QDialog {
@@ -24,5 +22,3 @@ private:
     CHyperLink* m_portal;
     CHyperLink* m_home;
 };
-
-}  // namespace kestrel_ui

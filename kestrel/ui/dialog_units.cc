@@ -2,8 +2,6 @@
 
 #include <QFontMetrics>
 
-namespace kestrel_ui {
-
 namespace {
 
 // Rounds units * base / divisor to the nearest integer, halves away from zero.
@@ -18,8 +16,8 @@ int Scale(int units, int base, int divisor) {
 DialogUnits::DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     // The average width is measured over both alphabets, rounded to the nearest pixel.
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
 }
@@ -40,5 +38,3 @@ QFont DialogFont() {
     font.setPointSize(8);
     return font;
 }
-
-}  // namespace kestrel_ui

@@ -7,8 +7,6 @@
 #include <QRect>
 #include <QSize>
 
-namespace kestrel_ui {
-
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
@@ -28,5 +26,3 @@ private:
 
 // The font dialogs are laid out with: a free sans-serif face that covers Vietnamese, 8 points.
 QFont DialogFont();
-
-}  // namespace kestrel_ui

@@ -6,8 +6,6 @@
 
 #include "kestrel/ui/url_opener.h"
 
-namespace kestrel_ui {
-
 CHyperLink::CHyperLink(const QString& text, QWidget* parent) : QLabel(text, parent) {
     // A link sits at the top left of its rectangle unless it is told otherwise.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -100,5 +98,3 @@ void CHyperLink::ApplyLook() {
     setPalette(colours);
     update();
 }
-
-}  // namespace kestrel_ui

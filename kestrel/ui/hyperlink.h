@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QString>
 
-namespace kestrel_ui {
-
 class CHyperLink : public QLabel {
     Q_OBJECT
 
@@ -53,5 +51,3 @@ private:
     bool m_over = false;
     bool m_visited = false;
 };
-
-}  // namespace kestrel_ui

@@ -7,15 +7,13 @@
 #include "kestrel/ui/url_opener.h"
 
 #if KESTREL_WEBENGINE
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWebEnginePage>
 #endif
-
-namespace kestrel_ui {
 
 QString ExternalObjectScript() {
     // Names compare on their first three characters with "xxy", full-width letters counting as
@@ -115,7 +113,8 @@ CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
 
 void CNewsView::Navigate(const QUrl& url) {
     auto* label = static_cast<QLabel*>(m_page);
-    label->setText(QString::fromUtf8(texts::kNewsUnavailable) + QStringLiteral("<br><a href=\"") +
+    label->setText(QString::fromUtf8(ui_texts::kNewsUnavailable) +
+                   QStringLiteral("<br><a href=\"") +
                    url.toString(QUrl::FullyEncoded).toHtmlEscaped() + QStringLiteral("\">") +
                    url.toDisplayString().toHtmlEscaped() + QStringLiteral("</a>"));
     Q_EMIT LoadFinished(true);
@@ -124,5 +123,3 @@ void CNewsView::Navigate(const QUrl& url) {
 bool CNewsView::HasWebEngine() { return false; }
 
 #endif
-
-}  // namespace kestrel_ui

@@ -10,8 +10,6 @@
 #include <QUrl>
 #include <QWidget>
 
-namespace kestrel_ui {
-
 class CNewsView : public QWidget {
     Q_OBJECT
 
@@ -37,5 +35,3 @@ private:
 
 // The script that gives a page its `window.external` object.
 QString ExternalObjectScript();
-
-}  // namespace kestrel_ui

@@ -2,8 +2,6 @@
 
 #include <QDesktopServices>
 
-namespace kestrel_ui {
-
 namespace {
 
 std::function<bool(const QUrl&)>& Opener() {
@@ -23,5 +21,3 @@ bool OpenUrl(const QUrl& url) {
 void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener) {
     Opener() = std::move(opener);
 }
-
-}  // namespace kestrel_ui

@@ -6,12 +6,8 @@
 #include <QUrl>
 #include <functional>
 
-namespace kestrel_ui {
-
 // True when the desktop accepted the address.
 bool OpenUrl(const QUrl& url);
 
 // Replaces the desktop's opener; an empty function restores it.
 void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener);
-
-}  // namespace kestrel_ui

@@ -14,19 +14,16 @@
 
 namespace {
 
-using kestrel_ui::CAboutDlg;
-using kestrel_ui::CHyperLink;
-
 // Records the addresses handed to the desktop, answering with `accept`.
 class RecordedOpener {
 public:
     explicit RecordedOpener(bool accept) {
-        kestrel_ui::SetUrlOpenerForTesting([this, accept](const QUrl& url) {
+        SetUrlOpenerForTesting([this, accept](const QUrl& url) {
             opened.push_back(url.toString());
             return accept;
         });
     }
-    ~RecordedOpener() { kestrel_ui::SetUrlOpenerForTesting({}); }
+    ~RecordedOpener() { SetUrlOpenerForTesting({}); }
     std::vector<QString> opened;
 };
 
@@ -125,7 +122,7 @@ TEST(HyperLinkTest, LinkWithoutTextShowsItsTargetAndFitsIt) {
 TEST(AboutDialogTest, ShowsItsTextsAndOpensBothLinks) {
     RecordedOpener opener(true);
     CAboutDlg* about = ShownAbout();
-    const kestrel_ui::DialogUnits du(about->font());
+    const DialogUnits du(about->font());
     EXPECT_EQ(about->size(), QSize(du.X(212), du.Y(87)));
     EXPECT_TRUE(about->windowTitle().isEmpty());
 
@@ -163,10 +160,10 @@ TEST(AboutDialogTest, EscapeClosesIt) {
 TEST(DialogUnitsTest, FollowTheFontsAverageWidthAndHeight) {
     const std::array<int, 3> sizes{8, 12, 20};
     for (const int points : sizes) {
-        QFont font = kestrel_ui::DialogFont();
+        QFont font = DialogFont();
         font.setPointSize(points);
         const QFontMetrics metrics(font);
-        const kestrel_ui::DialogUnits du(font);
+        const DialogUnits du(font);
         const int average = (metrics.horizontalAdvance(QStringLiteral(
                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
                                  26 +

@@ -25,7 +25,7 @@ using testing_support::WriteFile;
 #if KESTREL_WEBENGINE
 
 // Runs a script in the shown page and waits for its result.
-QVariant Evaluate(kestrel_ui::CNewsView& news, const QString& script) {
+QVariant Evaluate(CNewsView& news, const QString& script) {
     auto* view = static_cast<QWebEngineView*>(news.PageWidget());
     QVariant result;
     bool done = false;
@@ -62,13 +62,13 @@ protected:
   afterAlert = 'reached';
 </script></body></html>)");
         ASSERT_TRUE(server->Start()) << server->ErrorLog();
-        news = std::make_unique<kestrel_ui::CNewsView>();
+        news = std::make_unique<CNewsView>();
         news->setGeometry(43, 113, 385, 485);
         news->show();
     }
 
     bool Load(const std::string& url) {
-        QSignalSpy finished(news.get(), &kestrel_ui::CNewsView::LoadFinished);
+        QSignalSpy finished(news.get(), &CNewsView::LoadFinished);
         news->Navigate(QUrl(QString::fromStdString(url)));
         if (!finished.wait(30000)) {
             return false;
@@ -77,7 +77,7 @@ protected:
     }
 
     std::unique_ptr<NginxServer> server;
-    std::unique_ptr<kestrel_ui::CNewsView> news;
+    std::unique_ptr<CNewsView> news;
 };
 
 TEST_F(NewsViewTest, ExternalObjectAnswersWibbleOnlyForNamesBeginningWithXxy) {
@@ -92,9 +92,11 @@ TEST_F(NewsViewTest, ExternalObjectAnswersWibbleOnlyForNamesBeginningWithXxy) {
     }};
     for (const auto& [name, expected] : rows) {
         SCOPED_TRACE(name);
-        const QString script =
-            QStringLiteral("seen[%1]").arg(QString::fromUtf8(name).toHtmlEscaped().prepend(
-                QLatin1Char('\'')).append(QLatin1Char('\'')));
+        const QString script = QStringLiteral("seen[%1]")
+                                   .arg(QString::fromUtf8(name)
+                                            .toHtmlEscaped()
+                                            .prepend(QLatin1Char('\''))
+                                            .append(QLatin1Char('\'')));
         EXPECT_EQ(Evaluate(*news, script).toString().toStdString(), expected);
     }
 }
@@ -115,8 +117,7 @@ TEST_F(NewsViewTest, LargePageShowsNoScrollBars) {
     ASSERT_TRUE(Load(server->Url("tarn-2/tarn-2.html")));
     // With scroll bars the client area would be narrower than the view by the bar's width.
     EXPECT_EQ(Evaluate(*news, QStringLiteral("window.innerWidth")).toInt(), 385);
-    EXPECT_EQ(Evaluate(*news, QStringLiteral("document.documentElement.clientWidth")).toInt(),
-              385);
+    EXPECT_EQ(Evaluate(*news, QStringLiteral("document.documentElement.clientWidth")).toInt(), 385);
     EXPECT_EQ(Evaluate(*news, QStringLiteral("document.documentElement.clientHeight")).toInt(),
               485);
     EXPECT_GT(Evaluate(*news, QStringLiteral("document.documentElement.scrollHeight")).toInt(),
@@ -125,9 +126,8 @@ TEST_F(NewsViewTest, LargePageShowsNoScrollBars) {
 
 TEST_F(NewsViewTest, RightClickShowsNoMenu) {
     ASSERT_TRUE(Load(server->Url("tarn-2/tarn-2.html")));
-    QWidget* target = news->PageWidget()->focusProxy() != nullptr
-                          ? news->PageWidget()->focusProxy()
-                          : news->PageWidget();
+    QWidget* target = news->PageWidget()->focusProxy() != nullptr ? news->PageWidget()->focusProxy()
+                                                                  : news->PageWidget();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 50),
                             target->mapToGlobal(QPoint(50, 50)));
     QApplication::sendEvent(target, &event);
@@ -152,11 +152,12 @@ TEST_F(NewsViewTest, PageThatCannotLoadLeavesTheAreaQuiet) {
 #else
 
 TEST(NewsViewTest, WithoutWebEngineShowsALinkThatOpensThePage) {
-    kestrel_ui::CNewsView news;
+    CNewsView news;
     news.Navigate(QUrl(QStringLiteral("http://news.example.test/tarn-2/tarn-2.html")));
     auto* label = qobject_cast<QLabel*>(news.PageWidget());
     ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->text().contains(QStringLiteral("http://news.example.test/tarn-2/tarn-2.html")));
+    EXPECT_TRUE(
+        label->text().contains(QStringLiteral("http://news.example.test/tarn-2/tarn-2.html")));
 }
 
 #endif
