@@ -128,7 +128,8 @@ TEST_F(OptionDialogTest, ChosenFolderFillsTheEditAndCancelKeepsIt) {
     EXPECT_EQ(dialog.FolderEdit()->text(), QDir::toNativeSeparators(answer));
     answer.clear();  // cancelled
     dialog.ChooseButton()->click();
-    EXPECT_EQ(dialog.FolderEdit()->text(), QDir::toNativeSeparators(QStringLiteral("/games/shots")));
+    EXPECT_EQ(dialog.FolderEdit()->text(),
+              QDir::toNativeSeparators(QStringLiteral("/games/shots")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("config.ini")));
 }
 
