@@ -98,6 +98,7 @@ CCheckBox::CCheckBox(QWidget* parent) : QAbstractButton(parent) { resize(13, 13)
 void CCheckBox::Toggle() {
     m_bChecked = !m_bChecked;
     repaint();
+    Q_EMIT CheckChanged(m_bChecked);
 }
 
 void CCheckBox::SetChecked(bool checked) {

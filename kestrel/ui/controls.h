@@ -51,6 +51,7 @@ public:
     // The skin window whose picture is the box's face; the face is copied once, at the first
     // paint that has a skin window.
     void SetBackground(CBackgroundWnd* skin) { m_hBackground = skin; }
+    // Turns the tick over and tells CheckChanged: the user's click.
     void Toggle();
     bool IsChecked() const { return m_bChecked; }
     // Sets the state and repaints at once.
@@ -58,6 +59,9 @@ public:
 
     inline static const QColor kFrameColour{0, 100, 99};
     inline static const QColor kTickColour{0, 255, 0};
+
+Q_SIGNALS:
+    void CheckChanged(bool checked);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,12 @@
 
 namespace ui_texts {
 
+inline constexpr const char* kRetryTip = "Thử lại";
+inline constexpr const char* kPlayTip = "Đăng nhập";
+inline constexpr const char* kOptionsTip = "Tùy chọn";
+inline constexpr const char* kStopTip = "Dừng lại";
+inline constexpr const char* kExitTip = "Thoát ra";
+inline constexpr const char* kReportTip = "Báo lỗi";
 inline constexpr const char* kAboutMenuEntry = "&Thông tin Kestrel...";
 inline constexpr const char* kAboutVersion = "Version: 2.0.8.5 - Dravex 3.6";
 inline constexpr const char* kAboutBuild = "Kestrel build " KESTREL_VERSION;
