@@ -136,10 +136,9 @@ TEST_F(QtSessionViewTest, RecordedSessionFromAWorkerShowsWhatTheConsoleShows) {
             }
             std::fflush(out);
             const Display expected = ConsoleDisplay(std::string(buffer, size));
-            // The request is applied once the call returns: read the widgets on their thread.
-            Display shown;
-            QMetaObject::invokeMethod(
-                &view, [&] { shown = QtDisplay(); }, Qt::BlockingQueuedConnection);
+            // The request is applied once the call returns: the window's thread is done with
+            // it, so the worker may read the widgets now.
+            const Display shown = QtDisplay();
             if (!(shown == expected)) {
                 mismatches.push_back(event + ": shows [" + shown.first + "|" + shown.second + "|" +
                                      shown.current + "|" + shown.overall + "], console [" +
