@@ -8,12 +8,14 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
 
 #include "common/ini.h"
+#include "kestrel/ui/background_wnd.h"
+#include "kestrel/ui/controls.h"
 #include "kestrel/ui/dialog_units.h"
+#include "kestrel/ui/skin_ids.h"
 #include "kestrel/ui/texts.h"
 
 namespace {
@@ -86,20 +88,20 @@ COptionDlg::COptionDlg(QWidget* parent)
     folder->setGeometry(du.Rect(7, 60, 198, 34));
     m_folder = new QLineEdit(this);
     m_folder->setGeometry(du.Rect(16, 74, 152, 12));
-    auto* choose = new QPushButton(Text(ui_texts::kOptionsChoose), this);
-    choose->setGeometry(du.Rect(172, 73, 25, 14));
-    choose->setToolTip(Text(ui_texts::kOptionsChooseTip));
-    m_choose = choose;
-
-    auto* accept = new QPushButton(Text(ui_texts::kOptionsAccept), this);
-    accept->setGeometry(du.Rect(97, 101, 52, 15));
-    accept->setToolTip(Text(ui_texts::kOptionsAcceptTip));
-    accept->setDefault(true);
-    m_accept = accept;
-    auto* defaults = new QPushButton(Text(ui_texts::kOptionsDefaults), this);
-    defaults->setGeometry(du.Rect(153, 101, 52, 15));
-    defaults->setToolTip(Text(ui_texts::kOptionsDefaultsTip));
-    m_defaults = defaults;
+    const auto button = [this](int image, const char* tip, QRect place) {
+        auto* created = new CImageButton(this);
+        created->SetImage(image);
+        created->SetToolTipText(Text(tip));
+        // The picture decides the size; the place keeps its right edge and its middle.
+        created->move(place.right() + 1 - created->width(),
+                      place.center().y() - created->height() / 2);
+        return created;
+    };
+    m_choose =
+        button(skin::kChooseFolderImage, ui_texts::kOptionsChooseTip, du.Rect(172, 73, 25, 14));
+    m_accept = button(skin::kAcceptImage, ui_texts::kOptionsAcceptTip, du.Rect(97, 101, 52, 15));
+    m_defaults =
+        button(skin::kDefaultsImage, ui_texts::kOptionsDefaultsTip, du.Rect(153, 101, 52, 15));
 
     connect(m_accept, &QAbstractButton::clicked, this, [this] { OnAccept(); });
     connect(m_defaults, &QAbstractButton::clicked, this, [this] { OnDefaults(); });

@@ -92,7 +92,8 @@ protected:
     ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
-    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, "location /slow/ { limit_rate 100k; }"}};
+    NginxServer nginx{
+        NginxOptions{"127.0.0.1", {"127.0.0.1"}, "location /slow/ { limit_rate 100k; }"}};
     std::optional<ScopedDeployment> deployment;
     std::optional<ScopedCurrentDirectory> cwd;
     std::unique_ptr<CBackgroundWnd> skin;
@@ -218,9 +219,7 @@ TEST_F(MainWindowTest, ClosingDuringADownloadDoesNotHang) {
     ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
     Open();
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] {
-            return dialog->Status().line1->text().contains(QStringLiteral("big.pak"));
-        },
+        [this] { return dialog->Status().line1->text().contains(QStringLiteral("big.pak")); },
         30000));
     EXPECT_TRUE(dialog->SessionRunning());
     // The window goes while the worker is inside the download: it is stopped, not waited out.

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "kestrel/cli/console_view.h"
@@ -31,30 +32,35 @@ std::vector<std::string> RecordedSession() {
 }
 
 bool Replay(ISessionView& view, const std::string& event) {
-    std::smatch m;
-    static const std::regex line("line([12]) (.*)");
-    static const std::regex bar("(current|overall) (range|pos|step|stepit) ?(\\d*)");
-    if (std::regex_match(event, m, line)) {
-        view.SetLine(m[1] == "1" ? StatusLine::First : StatusLine::Second, m[2]);
+    if (event.rfind("line1 ", 0) == 0 || event.rfind("line2 ", 0) == 0) {
+        view.SetLine(event[4] == '1' ? StatusLine::First : StatusLine::Second, event.substr(6));
         return true;
     }
     if (event == "check 0" || event == "check 1") {
         view.SetHomePageChecked(event == "check 1");
         return true;
     }
-    if (!std::regex_match(event, m, bar)) {
+    std::istringstream words(event);
+    std::string name, request;
+    unsigned value = 0;
+    words >> name >> request;
+    if (request != "stepit" && !(words >> value)) {
         return false;
     }
-    const ProgressBar which = m[1] == "current" ? ProgressBar::Current : ProgressBar::Overall;
-    const unsigned value = m[3].length() > 0 ? static_cast<unsigned>(std::stoul(m[3])) : 0;
-    if (m[2] == "range") {
-        view.SetRange(which, value);
-    } else if (m[2] == "pos") {
-        view.SetPosition(which, value);
-    } else if (m[2] == "step") {
-        view.SetStep(which, value);
+    if (name != "current" && name != "overall") {
+        return false;
+    }
+    const ProgressBar bar = name == "current" ? ProgressBar::Current : ProgressBar::Overall;
+    if (request == "range") {
+        view.SetRange(bar, value);
+    } else if (request == "pos") {
+        view.SetPosition(bar, value);
+    } else if (request == "step") {
+        view.SetStep(bar, value);
+    } else if (request == "stepit") {
+        view.StepIt(bar);
     } else {
-        view.StepIt(which);
+        return false;
     }
     return true;
 }
@@ -88,10 +94,15 @@ Display ConsoleDisplay(const std::string& output) {
     const auto clean = [](const std::string& s) {
         return s.rfind("\x1b[2K", 0) == 0 ? s.substr(4) : s;
     };
-    const auto bar = [&](const std::string& s) {
-        static const std::regex shape(".*\\[(#*) *\\] (\\d+)%");
-        std::smatch m;
-        return std::regex_match(s, m, shape) ? m[1].str() + " " + m[2].str() + "%" : s;
+    // "Hiện tại: [###       ] 10%" becomes "### 10%".
+    const auto bar = [](const std::string& s) {
+        const size_t open = s.find('[');
+        const size_t close = s.find("] ", open);
+        if (open == std::string::npos || close == std::string::npos) {
+            return s;
+        }
+        const auto filled = std::count(s.begin() + open, s.begin() + close, '#');
+        return std::string(filled, '#') + " " + s.substr(close + 2);
     };
     d.first = clean(lines[0]);
     d.second = clean(lines[1]);
@@ -136,10 +147,9 @@ TEST_F(QtSessionViewTest, RecordedSessionFromAWorkerShowsWhatTheConsoleShows) {
             }
             std::fflush(out);
             const Display expected = ConsoleDisplay(std::string(buffer, size));
-            // The request is applied once the call returns: read the widgets on their thread.
-            Display shown;
-            QMetaObject::invokeMethod(
-                &view, [&] { shown = QtDisplay(); }, Qt::BlockingQueuedConnection);
+            // The request is applied once the call returns: the window's thread is done with
+            // it, so the worker may read the widgets now.
+            const Display shown = QtDisplay();
             if (!(shown == expected)) {
                 mismatches.push_back(event + ": shows [" + shown.first + "|" + shown.second + "|" +
                                      shown.current + "|" + shown.overall + "], console [" +
