@@ -250,6 +250,15 @@ public:
         return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
     }
     uint32_t First(size_t bucket) const { return m_head[bucket]; }
+    // Asks the processor to start reading the bucket of `hash`: the read misses the cache, and
+    // the work until the lookup overlaps with it.
+    void Prefetch(uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&m_head[Bucket(hash)]);
+#else
+        (void)hash;
+#endif
+    }
     uint32_t Next(uint32_t entry) const { return m_next[entry]; }
 
 private:
@@ -330,7 +339,8 @@ private:
     };
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
-    void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    // Returns the end in the new file of the longest match it saw, taken or not.
+    uint64_t FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
     // Looks for the last match's continuation a few bytes before or after `aligned`.
     void FindNearby(uint64_t i, uint64_t aligned, Match& best) const;
     // Extends the match of `forward` bytes at new position `i` and old position `oldPos`
@@ -358,12 +368,13 @@ private:
     uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
 };
 
-void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
+uint64_t Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
     const unsigned char* here = New(i);
     const uint64_t ahead = m_new.LoadedEnd() - i;
     uint64_t head;
     std::memcpy(&head, here, 8);
     int probes = 0;
+    uint64_t seen = i;
     for (uint32_t e = m_index.First(m_index.Bucket(hash)); e != kNone && probes < kMaxProbes;
          e = m_index.Next(e), ++probes) {
         const uint64_t p = static_cast<uint64_t>(e) * kStride;
@@ -374,8 +385,10 @@ void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
         }
         const uint64_t forward = kWindow + MatchForward(here + kWindow, m_old + p + kWindow,
                                                         std::min(ahead, m_oldSize - p) - kWindow);
+        seen = std::max(seen, i + forward);
         Consider(i, p, forward, best);
     }
+    return seen;
 }
 
 void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
@@ -460,6 +473,7 @@ bool Encoder::Run() {
     uint64_t i = 0;
     uint64_t hash = 0;
     bool hashValid = false;
+    uint64_t seenEnd = 0;
     while (i < m_newSize) {
         // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
         // never has to hold them.
@@ -492,8 +506,11 @@ bool Encoder::Run() {
             (i - m_pending) % kResyncStep == 0) {
             FindNearby(i, aligned, best);
         }
-        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending)) {
-            FindIndexed(i, hash, best);
+        // While the window lies inside a match that the index gave and that was not taken, the
+        // index would give that match again: a lookup costs a few cache misses, so it waits.
+        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending) &&
+            i + kWindow > seenEnd) {
+            seenEnd = FindIndexed(i, hash, best);
         }
         if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
             ContinuationResumes(i, aligned, (best.gain + 1) / 2)) {
@@ -511,6 +528,9 @@ bool Encoder::Run() {
         }
         if (hashValid && i + kWindow < loadedEnd) {
             hash = hash * kHashBase - here[0] * kHashBaseToWindow + here[kWindow];
+            if (LookupDue(i + 1 - m_pending)) {
+                m_index.Prefetch(hash);
+            }
         } else {
             hashValid = false;
         }
