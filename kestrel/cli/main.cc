@@ -16,6 +16,7 @@
 #include "common/process.h"
 #include "kestrel/cli/console_view.h"
 #include "kestrel/session/launcher.h"
+#include "kestrel/updater/signed_files.h"
 
 namespace {
 
@@ -121,6 +122,11 @@ int main(int argc, char** argv) {
     (void)platform::CreateDirectory("update");
     LoadDeploymentFile("deploy.ini");
     SetCompatRunner(GetDeployment().compatRunner);
+    // Updating without the checks that the deployment asks for would be worse than not running.
+    if (const std::string problem = SignatureStartupProblem(); !problem.empty()) {
+        std::fprintf(stderr, "kestrel-cli: %s\n", problem.c_str());
+        return 1;
+    }
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
