@@ -230,11 +230,12 @@ TrustedFields ParseTrustedComment(std::string_view comment) {
         const std::string_view name = field.substr(0, colon);
         const std::string_view value = field.substr(colon + 1);
         if (name == "timestamp" && !fields.hasTimestamp) {
-            int64_t seconds = 0;
+            // At most 18 digits, which a 64-bit count always holds.
             bool digits = !value.empty() && value.size() <= 18;
-            for (const char c : value) {
-                digits = digits && c >= '0' && c <= '9';
-                seconds = seconds * 10 + (c - '0');
+            int64_t seconds = 0;
+            for (size_t i = 0; digits && i < value.size(); ++i) {
+                digits = value[i] >= '0' && value[i] <= '9';
+                seconds = seconds * 10 + (value[i] - '0');
             }
             if (digits) {
                 fields.hasTimestamp = true;
