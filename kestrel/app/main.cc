@@ -27,6 +27,12 @@ int main(int argc, char** argv) {
         box.exec();
         return 0;
     }
+    if (start == LauncherStart::Refused) {
+        QMessageBox box(QMessageBox::Critical, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName(),
+                        QString::fromStdString(startUp.Problem()), QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
     if (start != LauncherStart::Run) {
         return 1;
     }

@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
         case LauncherStart::NoFolder:
             std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");
             return 1;
+        case LauncherStart::Refused:
+            std::fprintf(stderr, "kestrel-cli: %s\n", startUp.Problem().c_str());
+            return 1;
     }
     const std::string executable = startUp.ExecutablePath();
 

@@ -3,6 +3,7 @@
 #include "common/deployment.h"
 #include "common/platform/fs.h"
 #include "common/process.h"
+#include "kestrel/updater/signed_files.h"
 
 LauncherStart LauncherStartUp::Start() {
     m_instance = std::make_unique<platform::NamedMutex>("ZR4Launcher");
@@ -17,5 +18,10 @@ LauncherStart LauncherStartUp::Start() {
     (void)platform::CreateDirectory("update");
     LoadDeploymentFile("deploy.ini");
     SetCompatRunner(GetDeployment().compatRunner);
+    // Updating without the checks that the deployment asks for would be worse than not running.
+    m_problem = SignatureStartupProblem();
+    if (!m_problem.empty()) {
+        return LauncherStart::Refused;
+    }
     return LauncherStart::Run;
 }

@@ -12,6 +12,7 @@ enum class LauncherStart {
     Run,             // go on: the lock is held for the start-up object's life
     AlreadyRunning,  // another launcher runs for this user: show kAlreadyRunningText and end
     NoFolder,        // the program's folder cannot be entered
+    Refused,         // the deployment asks for what this build cannot do (see Problem)
 };
 
 // What the front end shows when another launcher runs.
@@ -23,8 +24,11 @@ public:
 
     // The launcher's own full path (install registration).
     const std::string& ExecutablePath() const { return m_executablePath; }
+    // Why the start was refused, in English for the log and the console.
+    const std::string& Problem() const { return m_problem; }
 
 private:
     std::unique_ptr<platform::NamedMutex> m_instance;
     std::string m_executablePath;
+    std::string m_problem;
 };
