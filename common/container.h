@@ -33,7 +33,7 @@ enum : int {
                                      const std::string& expectedMd5);
 // Unpacks and checks like UnpackFileChecked, but leaves the content pending beside the
 // destination (see platform::ReplacementFile::CommitPending): platform::PlacePending puts it in
-// place, after a platform::SyncFileSystem has made a whole batch durable.
+// place, once platform::SyncPending has made a whole batch durable.
 [[nodiscard]] bool UnpackFilePending(const std::string& sourcePath, const std::string& destPath,
                                      const std::string& expectedMd5);
 // Packs a file into a container, replacing the destination in the same way.

@@ -83,8 +83,8 @@ public:
     // was. The hidden file is gone afterwards either way.
     bool Commit();
     // Leaves the written content beside the target under the name Commit uses for the moment
-    // before the move, so that many files can be made durable together (SyncFileSystem) before
-    // any of them takes its place (PlacePending). False leaves nothing behind.
+    // before the move, so that a batch of files can be written and made durable (SyncPending)
+    // before any of them takes its place (PlacePending). False leaves nothing behind.
     bool CommitPending();
 
 private:
@@ -103,9 +103,11 @@ private:
 bool PlacePending(const std::string& target);
 // Removes what ReplacementFile::CommitPending left for `target`, if anything.
 void DiscardPending(const std::string& target);
-// Writes everything written to the file system that holds `path` to the disk, one flush for many
-// files.
-bool SyncFileSystem(const std::string& path);
+// Writes a file's content to the disk: the file at `path`, or what
+// ReplacementFile::CommitPending left for `target`. Only that file is flushed, whatever else the
+// system has yet to write.
+bool SyncFile(const std::string& path);
+bool SyncPending(const std::string& target);
 
 struct FileStatus {
     bool exists = false;

@@ -166,12 +166,11 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
     };
 
-    // Whole files are unpacked beside their targets first. One flush of the file system then
-    // makes them and the rebuilt patches durable together, before any of them takes its place:
-    // after a power cut no file carries its listed time without all of its content, which the
-    // time check would never look at again.
+    // Whole files are unpacked beside their targets first. Then all of them and the rebuilt
+    // patches are flushed to the disk, before any of them takes its place: after a power cut no
+    // file carries its listed time without all of its content, which the time check would never
+    // look at again. Only these files are flushed, not whatever else the system has to write.
     std::vector<bool> unpacked(m_updateList.size(), false);
-    bool written = patches > 0;
     for (size_t i = 0; i < m_updateList.size(); ++i) {
         UpdateItem& item = *m_updateList[i];
         if (stopped()) {
@@ -186,19 +185,25 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
             unpacked[i] = UnpackBesideTarget(item, name);
-            written = written || unpacked[i];
             if (unpacked[i]) {
-                // The container has served; removed now, its pages never reach the disk in the
-                // flush below (the work folder goes at the end of the session anyway).
+                // The container has served; removed now, its pages need never reach the disk
+                // (the work folder goes at the end of the session anyway).
                 (void)platform::RemoveFile(item.localPath);
             }
         }
         view.StepIt(ProgressBar::Current);
     }
-    if (written) {
-        // A failed flush is no reason to keep the update from the player; it only loses the
-        // guarantee, as a system without the call would.
-        (void)platform::SyncFileSystem(".");
+    // A failed flush is no reason to keep the update from the player; it only loses the
+    // guarantee, as a system without the call would.
+    for (size_t i = 0; i < m_updateList.size(); ++i) {
+        if (unpacked[i]) {
+            (void)platform::SyncPending(ListedName(*m_updateList[i]));
+        }
+    }
+    for (const auto& item : m_patchList) {
+        if (item->result == 1) {
+            (void)platform::SyncFile(item->localPath);
+        }
     }
     for (size_t i = 0; i < m_updateList.size(); ++i) {
         UpdateItem& item = *m_updateList[i];
@@ -263,7 +268,9 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
     }
     // The helper moves these files into place after the launcher has quit: they are durable
     // before that.
-    (void)platform::SyncFileSystem(m_workFolder);
+    for (const std::string& file : files) {
+        (void)platform::SyncFile(file);
+    }
     if (!RunSelfUpdate(files)) {
         return fail("Thực thi tập tin [engine.dat] thất bại.",
                     "Execute selfupdate file [engine.dat] => Failed");

@@ -256,14 +256,24 @@ void DiscardPending(const std::string& target) {
     (void)unlink(PendingNameOf(NativePath(target)).c_str());
 }
 
-bool SyncFileSystem(const std::string& path) {
-    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+bool SyncNative(const std::string& nativePath) {
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    const bool ok = syncfs(fd) == 0;
+    const bool ok = fdatasync(fd) == 0;
     close(fd);
     return ok;
+}
+
+}  // namespace
+
+bool SyncFile(const std::string& path) { return SyncNative(NativePath(path)); }
+
+bool SyncPending(const std::string& target) {
+    return SyncNative(PendingNameOf(NativePath(target)));
 }
 
 FileStatus Stat(const std::string& path) {
