@@ -48,6 +48,9 @@ public:
     bool Sync();
     // The size of the open file; false when it cannot be read.
     bool Size(uint64_t& size) const;
+    // The bytes an unprivileged writer may still add to the file system that holds the file;
+    // false when it cannot be read.
+    bool FreeSpace(uint64_t& bytes) const;
     // Moves the position of the next read or write to `offset` bytes from the start.
     bool Seek(uint64_t offset);
     // Cuts or extends the file to `size` bytes; the position stays where it was.
@@ -107,6 +110,8 @@ bool RemoveFile(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Names in a folder, without "." and ".."; false when the folder cannot be read.
 bool ListDirectory(const std::string& path, std::vector<std::string>& names);
+// Neither follows a symbolic link named by `path`: a link has no permissions to change, and its
+// own time is set.
 bool SetReadOnly(const std::string& path, bool readOnly);
 bool SetWriteTime(const std::string& path, uint64_t fileTime);
 // Moves a file over another one, replacing it (no copy fallback).
