@@ -48,8 +48,9 @@ public:
     bool Sync();
     // The size of the open file; false when it cannot be read.
     bool Size(uint64_t& size) const;
-    // The bytes an unprivileged writer may still add to the file system that holds the file;
-    // false when it cannot be read.
+    // The bytes an unprivileged writer may still add to the file system that holds the file
+    // (UINT64_MAX when it reports no size, as for an anonymous memory file); false when it cannot
+    // be read.
     bool FreeSpace(uint64_t& bytes) const;
     // Moves the position of the next read or write to `offset` bytes from the start.
     bool Seek(uint64_t offset);

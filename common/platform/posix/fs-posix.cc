@@ -158,7 +158,11 @@ bool File::FreeSpace(uint64_t& bytes) const {
     if (m_fd < 0 || fstatvfs(m_fd, &fs) != 0) {
         return false;
     }
-    bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    // A file system that reports no size at all (an anonymous memory file's) has no limit to
+    // keep clear of.
+    bytes = fs.f_blocks == 0
+                ? UINT64_MAX
+                : static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     return true;
 }
 
