@@ -57,7 +57,9 @@ TEST(TransferStopTest, StopEndsARequestWhateverTheServerDoes) {
     const auto download = [&](const std::string& url) {
         return DownloadFile(box / "rootfolder.enc", "", url, nullptr);
     };
-    const auto stamp = [](const std::string& url) { return !GetLastModifiedStamp(url, "").empty(); };
+    const auto stamp = [](const std::string& url) {
+        return !GetLastModifiedStamp(url, "").empty();
+    };
     struct Case {
         const char* what;
         ScriptedReply reply;
@@ -88,8 +90,9 @@ TEST(TransferStopTest, AfterAStopNoRequestIsSent) {
     ASSERT_TRUE(server.listening());
     Sandbox box;
     std::atomic<int> stop{1};
-    auto download = RunWithStopFlag(
-        stop, [&] { return DownloadFile(box / "probe", "", server.Url("detectfile.enc"), nullptr); });
+    auto download = RunWithStopFlag(stop, [&] {
+        return DownloadFile(box / "probe", "", server.Url("detectfile.enc"), nullptr);
+    });
     EXPECT_FALSE(download.get());
     EXPECT_TRUE(server.Requests().empty());
 }

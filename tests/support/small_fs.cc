@@ -1,8 +1,8 @@
 #include "tests/support/small_fs.h"
 
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>

@@ -36,9 +36,9 @@ private:
 }  // namespace testing_support
 
 // Skips the test when the small file system could not be mounted.
-#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                         \
-    do {                                                                                      \
-        if (!(fs).mounted()) {                                                                \
+#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                             \
+    do {                                                                                          \
+        if (!(fs).mounted()) {                                                                    \
             GTEST_SKIP() << "needs a size-limited tmpfs mount, which failed: " << (fs).failure(); \
-        }                                                                                     \
+        }                                                                                         \
     } while (false)
