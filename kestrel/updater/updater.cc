@@ -17,10 +17,11 @@ constexpr const char* kServerConfig = "ServerConfig";
 constexpr const char* kServerListCache = "kestrel.sls";
 constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
-// No server configuration or file list comes near this size (a list of 100,000 files is about
-// 20 MB); anything larger is refused as damaged before it is parsed, as a small container can
-// inflate to gigabytes.
-constexpr uint64_t kMaxListSize = 64ULL * 1024 * 1024;
+// No server configuration or file list comes near this size (an entry takes about 180 bytes, so
+// it holds some 90,000 files); anything larger is refused as damaged before it is parsed, as a
+// small container can inflate to gigabytes. Parsed, and with an item for every entry, a list of
+// this size keeps a session well under 512 MiB whatever it holds.
+constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
 
 // Unpacks a local cache; a cache that does not unpack within the bound is removed, so that a bad
 // copy is never tried again.

@@ -105,8 +105,8 @@ TEST_F(DescriptionTest, MissingOrDamagedListFails) {
 }
 
 TEST_F(DescriptionTest, ListPastTheSizeBoundIsRefusedAndABadCacheIsDiscarded) {
-    // 70 MiB of line feeds in a container of about 70 KB: parsed, it took gigabytes.
-    const std::string feeds(70 << 20, '\n');
+    // 20 MiB of line feeds in a container of about 20 KB: parsed, they took 200 MiB.
+    const std::string feeds(20 << 20, '\n');
     WriteContainer(m_nginx.root(), "tarn2/filelist.enc",
                    "[ServerConfig]\r\nVersionName=bomb\r\n" + feeds);
     SetModificationTime(m_nginx.root() + "/tarn2/filelist.enc", 1600000000);
