@@ -42,5 +42,6 @@ bench: build
 clean:
 	rm -rf build
 
+# `make demo GUI=1` shows the launcher's window instead of the terminal program.
 demo:
-	bash scripts/demo
+	GUI=$(GUI) bash scripts/demo

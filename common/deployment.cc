@@ -22,6 +22,7 @@ Deployment DefaultDeployment() {
     d.portalUrl = KESTREL_PORTAL_URL;
     d.homeUrl = KESTREL_HOME_URL;
     d.compatRunner = KESTREL_COMPAT_RUNNER;
+    d.publicKey = KESTREL_PUBLIC_KEY;
     return d;
 }
 
@@ -42,9 +43,9 @@ bool LoadDeploymentFile(const std::string& path) {
     }
     Deployment d = GetDeployment();
     const std::pair<const char*, std::string*> keys[] = {
-        {"UpdateHost", &d.updateHost},    {"ReportUrl", &d.reportUrl}, {"NewsUrl", &d.newsUrl},
-        {"SupportUrl", &d.supportUrl},    {"PortalUrl", &d.portalUrl}, {"HomeUrl", &d.homeUrl},
-        {"CompatRunner", &d.compatRunner}};
+        {"UpdateHost", &d.updateHost},     {"ReportUrl", &d.reportUrl}, {"NewsUrl", &d.newsUrl},
+        {"SupportUrl", &d.supportUrl},     {"PortalUrl", &d.portalUrl}, {"HomeUrl", &d.homeUrl},
+        {"CompatRunner", &d.compatRunner}, {"PublicKey", &d.publicKey}};
     std::vector<std::pair<std::string, std::string>> present;
     ReadIniKeys(path, "Deployment", present);
     for (const auto& [key, target] : keys) {

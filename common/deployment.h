@@ -16,6 +16,10 @@ struct Deployment {
     std::string portalUrl;     // the game portal link
     std::string homeUrl;       // the publisher's home link
     std::string compatRunner;  // starts Windows programs; empty starts them directly
+    // A minisign public key (its base64 line): when set, the server configuration, the file list
+    // and the downloader program are taken only with a good signature of this key. Empty: no
+    // signatures are asked for.
+    std::string publicKey;
 };
 
 // The values built into the program.
@@ -26,6 +30,6 @@ Deployment GetDeployment();
 void SetDeployment(const Deployment& deployment);
 
 // Applies a deployment file (section [Deployment]: UpdateHost, ReportUrl, NewsUrl, SupportUrl,
-// PortalUrl, HomeUrl, CompatRunner) over the values in force; a missing key keeps its value.
-// False when the file does not exist.
+// PortalUrl, HomeUrl, CompatRunner, PublicKey) over the values in force; a missing key keeps its
+// value. False when the file does not exist.
 bool LoadDeploymentFile(const std::string& path);

@@ -23,6 +23,26 @@ constexpr int kMaxProbes = 16;
 // The shortest continuation of the last match worth its own EQL: below it, equal bytes are
 // cheaper as part of the surrounding modify data.
 constexpr uint64_t kMinContinuation = 4;
+// After a short edit the last match usually resumes a few bytes earlier or later in the old file
+// (a word inserted or removed, a line rewritten). For the first kResyncSpan bytes after a match,
+// old positions within kResyncShift of the continuation are tried directly, whatever the index
+// holds: a match found there needs only a short DEL or BKT.
+constexpr uint64_t kResyncSpan = 256;
+constexpr uint64_t kResyncShift = 128;
+// They are tried at every kResyncStep-th byte only: a match of 8 + kResyncStep - 1 bytes or more
+// is still found, and then extended backwards.
+constexpr uint64_t kResyncStep = 2;
+// Bytes compared per nearby candidate; the match taken is extended past them.
+constexpr uint64_t kProbeLimit = 512;
+// A match that needs a move of the old position must gain this many half bytes (see Gain) beyond
+// its operators: a short match elsewhere saves little once the patch is packed, and its offset
+// hardly packs at all.
+constexpr int64_t kMinGain = 16;
+// A move of the old position this far or farther is likely to be undone later (a word found in
+// another part of the file, then back to where the edit was), so it is counted twice.
+constexpr uint64_t kFarMove = 1 << 12;
+// Bytes of a match looked at to tell text from other data.
+constexpr uint64_t kTextSample = 64;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
 // A match elsewhere in the old file is put off when the continuation of the last match resumes
@@ -230,6 +250,15 @@ public:
         return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
     }
     uint32_t First(size_t bucket) const { return m_head[bucket]; }
+    // Asks the processor to start reading the bucket of `hash`: the read misses the cache, and
+    // the work until the lookup overlaps with it.
+    void Prefetch(uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&m_head[Bucket(hash)]);
+#else
+        (void)hash;
+#endif
+    }
     uint32_t Next(uint32_t entry) const { return m_next[entry]; }
 
 private:
@@ -310,22 +339,22 @@ private:
     };
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
-    void FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    // Returns the end in the new file of the longest match it saw, taken or not.
+    uint64_t FindIndexed(uint64_t i, uint64_t hash, Match& best) const;
+    // Looks for the last match's continuation a few bytes before or after `aligned`.
+    void FindNearby(uint64_t i, uint64_t aligned, Match& best) const;
+    // Extends the match of `forward` bytes at new position `i` and old position `oldPos`
+    // backwards and takes it as `best` when it gains more after the cost of reaching it.
+    void Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& best) const;
+    // What the match saves in half bytes of the packed patch: its length (a text byte counting
+    // half) less twice the operators that Emit writes for it.
+    int64_t Gain(const Match& m) const;
     // True when the continuation at `aligned` resumes within kLookAhead bytes after `i` with at
     // least `gain` equal bytes.
     bool ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const;
     void Emit(const Match& match);
     // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
     void EmitPending(uint64_t end);
-    // Bytes it takes to move the old position from where the pending data leaves it to `to`.
-    int64_t MoveCost(uint64_t newPos, uint64_t to) const {
-        const uint64_t from = m_oldPos + (newPos - m_pending);
-        if (from == to) {
-            return 0;
-        }
-        return 2 + LengthSize(from > to ? from - to : to - from);
-    }
-
     // Pending data longer than this is written out, so that the new file's buffer stays small.
     static constexpr uint64_t kMaxPending = 1 << 20;
 
@@ -339,12 +368,13 @@ private:
     uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
 };
 
-void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
+uint64_t Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
     const unsigned char* here = New(i);
     const uint64_t ahead = m_new.LoadedEnd() - i;
     uint64_t head;
     std::memcpy(&head, here, 8);
     int probes = 0;
+    uint64_t seen = i;
     for (uint32_t e = m_index.First(m_index.Bucket(hash)); e != kNone && probes < kMaxProbes;
          e = m_index.Next(e), ++probes) {
         const uint64_t p = static_cast<uint64_t>(e) * kStride;
@@ -355,19 +385,95 @@ void Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
         }
         const uint64_t forward = kWindow + MatchForward(here + kWindow, m_old + p + kWindow,
                                                         std::min(ahead, m_oldSize - p) - kWindow);
-        const uint64_t backward = MatchBackward(here, m_old + p, std::min(i - m_pending, p));
-        Match m{i - backward, p - backward, forward + backward, 0};
-        m.gain = static_cast<int64_t>(m.length) - MoveCost(m.newPos, m.oldPos);
-        if (m.gain > best.gain) {
-            best = m;
+        seen = std::max(seen, i + forward);
+        Consider(i, p, forward, best);
+    }
+    return seen;
+}
+
+void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
+    const uint64_t ahead = m_new.LoadedEnd() - i;
+    if (ahead < 8 || m_oldSize < 8) {
+        return;
+    }
+    const unsigned char* here = New(i);
+    uint64_t head;
+    std::memcpy(&head, here, 8);
+    const uint64_t low = aligned > kResyncShift ? aligned - kResyncShift : 0;
+    const uint64_t high = std::min(aligned + kResyncShift, m_oldSize - 8);
+    for (uint64_t q = low; q <= high; ++q) {
+        uint64_t candidate;
+        std::memcpy(&candidate, m_old + q, 8);
+        if (candidate != head || q == aligned) {
+            continue;
+        }
+        // Compared up to a bound only: in a run of zeros every shift matches, and the match that
+        // is taken is extended to its end afterwards.
+        const uint64_t forward =
+            8 + MatchForward(here + 8, m_old + q + 8,
+                             std::min({ahead, m_oldSize - q, kProbeLimit}) - 8);
+        Consider(i, q, forward, best);
+    }
+}
+
+void Encoder::Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& best) const {
+    const uint64_t backward =
+        MatchBackward(New(i), m_old + oldPos, std::min(i - m_pending, oldPos));
+    Match m{i - backward, oldPos - backward, forward + backward, 0};
+    m.gain = Gain(m);
+    // A match that starts a little before the old position that the pending data reaches would
+    // need a BKT; without its first bytes it follows the pending data with an INS alone.
+    if (m.oldPos < m_oldPos && m_oldPos - m.oldPos < m.length) {
+        const uint64_t cut = m_oldPos - m.oldPos;
+        Match trimmed{m.newPos + cut, m.oldPos + cut, m.length - cut, 0};
+        trimmed.gain = Gain(trimmed);
+        if (trimmed.gain > m.gain) {
+            m = trimmed;
         }
     }
+    // Only a match that needs no move of the old position is taken for any gain.
+    const int64_t needed = m.oldPos == m_oldPos + (m.newPos - m_pending) ? 0 : kMinGain;
+    if (m.gain >= needed && m.gain > best.gain) {
+        best = m;
+    }
+}
+
+int64_t Encoder::Gain(const Match& m) const {
+    // Bytes of operators that Emit writes before the match: the new bytes in between as modify or
+    // insert data, and a move of the old position to the match's start.
+    const uint64_t gap = m.newPos - m_pending;
+    int64_t cost = 2 + LengthSize(m.length);  // the EQL
+    uint64_t move = 0;
+    if (m.oldPos >= m_oldPos + gap) {
+        cost += gap > 0 ? 2 : 0;  // MOD
+        move = m.oldPos - m_oldPos - gap;
+    } else if (m.oldPos >= m_oldPos) {
+        cost += (m.oldPos > m_oldPos ? 2 : 0) + 2;  // MOD and INS
+    } else {
+        cost += gap > 0 ? 2 : 0;  // INS
+        move = m_oldPos - m.oldPos;
+    }
+    if (move > 0) {
+        const int64_t jump = 2 + LengthSize(move);
+        cost += move >= kFarMove ? 2 * jump : jump;
+    }
+    // Text bytes in the patch's data pack to about half their size, so copying them saves half
+    // as much; the operators' lengths and offsets hardly pack at all.
+    const uint64_t sampled = std::min<uint64_t>(m.length, kTextSample);
+    const unsigned char* p = m_old + m.oldPos;
+    uint64_t text = 0;
+    for (uint64_t k = 0; k < sampled; ++k) {
+        text += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
+    }
+    const int64_t worth = static_cast<int64_t>(2 * m.length - text);
+    return worth - 2 * cost;
 }
 
 bool Encoder::Run() {
     uint64_t i = 0;
     uint64_t hash = 0;
     bool hashValid = false;
+    uint64_t seenEnd = 0;
     while (i < m_newSize) {
         // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
         // never has to hold them.
@@ -392,17 +498,29 @@ bool Encoder::Run() {
             const uint64_t n =
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
             if (n >= kMinContinuation) {
-                best = Match{i, aligned, n, static_cast<int64_t>(n)};
+                best = Match{i, aligned, n, 0};
+                best.gain = Gain(best);
             }
         }
-        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending)) {
-            FindIndexed(i, hash, best);
+        if (best.length < kGoodContinuation && i - m_pending < kResyncSpan &&
+            (i - m_pending) % kResyncStep == 0) {
+            FindNearby(i, aligned, best);
+        }
+        // While the window lies inside a match that the index gave and that was not taken, the
+        // index would give that match again: a lookup costs a few cache misses, so it waits.
+        if (best.length < kGoodContinuation && hashValid && LookupDue(i - m_pending) &&
+            i + kWindow > seenEnd) {
+            seenEnd = FindIndexed(i, hash, best);
         }
         if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
-            ContinuationResumes(i, aligned, best.gain)) {
+            ContinuationResumes(i, aligned, (best.gain + 1) / 2)) {
             best.length = 0;
         }
         if (best.length > 0) {
+            const uint64_t end = best.newPos + best.length;
+            best.length +=
+                MatchForward(New(end), m_old + best.oldPos + best.length,
+                             std::min(loadedEnd - end, m_oldSize - best.oldPos - best.length));
             Emit(best);
             i = m_pending;
             hashValid = false;
@@ -410,6 +528,9 @@ bool Encoder::Run() {
         }
         if (hashValid && i + kWindow < loadedEnd) {
             hash = hash * kHashBase - here[0] * kHashBaseToWindow + here[kWindow];
+            if (LookupDue(i + 1 - m_pending)) {
+                m_index.Prefetch(hash);
+            }
         } else {
             hashValid = false;
         }

@@ -2,11 +2,14 @@
 // format that the launcher's patch applier reads (see kestrel/updater/patch.h).
 //
 // It indexes the old file by a hash of a 16-byte window taken every 8 bytes, walks the new file
-// looking for long matches (and for the continuation of the last match past changed bytes), and
+// looking for long matches, for the continuation of the last match past changed bytes, and for
+// that continuation a few bytes earlier or later (after a short insertion or deletion), and
 // writes matches as EQL, changed bytes at the same place as MOD, new bytes as INS, and moves of
-// the old position as DEL or BKT. Every data run after EQL, DEL or BKT and at the start names its
-// mode, because older appliers drop data that has none. A data byte A7 is written as A7 A7, or as
-// A7 followed by the next data byte when that byte is not an operator code.
+// the old position as DEL or BKT. Among the matches it takes the one that saves the most bytes of
+// the packed patch once its operators are paid for: moves far away and copies of text, which
+// packs well as data, must save more. Every data run after EQL, DEL or BKT and at the start names
+// its mode, because older appliers drop data that has none. A data byte A7 is written as A7 A7, or
+// as A7 followed by the next data byte when that byte is not an operator code.
 //
 // Memory: the old file, an index of half to three quarters of its size, and a few MiB of the new
 // file, which is read in chunks.

@@ -14,7 +14,9 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/signature.h"
 #include "kestrel/updater/patch.h"
+#include "kestrel/updater/signed_files.h"
 #include "publisher/patch_encoder.h"
 
 namespace {
@@ -245,6 +247,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
         d.patchFolder = WithSlash(read("PatchFolder"));
     }
     d.downloader = resolve(read("Downloader"));
+    d.signingKeyFile = resolve(read("SigningKey"));
     if (!read("RemoveVanished").empty()) {
         d.removeVanished = ReadIniInt("RemoveVanished", path, "Publish", 1) != 0;
     }
@@ -429,6 +432,29 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     if (!d.downloader.empty() && !writer.PackTo(d.downloader, "qupdate/quillon.exe.enc")) {
         return fail("cannot pack the downloader " + d.downloader);
     }
+    if (d.signingKey != nullptr) {
+        std::vector<std::pair<PublishedRole, std::string>> signedFiles{
+            {PublishedRole::ServerConfig, "rootfolder.enc"},
+            {PublishedRole::FileList, game + "filelist.enc"}};
+        if (!d.downloader.empty()) {
+            signedFiles.emplace_back(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
+        }
+        TrustedFields fields;
+        fields.timestamp = d.signingTime != 0 ? d.signingTime : std::time(nullptr);
+        fields.version = d.versionName;
+        for (const auto& [role, relative] : signedFiles) {
+            fields.file = PublishedFileName(role);
+            fields.role = PublishedRoleName(role);
+            Signature signature;
+            const std::string path = staging + "/" + relative;
+            if (!SignFile(path, *d.signingKey, FormatTrustedComment(fields), signature) ||
+                !WriteSignatureFile(path + ".minisig", signature)) {
+                return fail("cannot sign " + relative);
+            }
+        }
+        say("signed " + std::to_string(signedFiles.size()) + " files with key " +
+            KeyIdText(d.signingKey->keyId));
+    }
     say("file list: " + std::to_string(entries.size()) + " entries, version " + d.versionName);
 
     // Swap the finished tree in.
@@ -492,7 +518,7 @@ bool IsDigestKey(const std::string& key) {
 }  // namespace
 
 int VerifyServerTree(const std::string& source, const std::vector<std::string>& olderDirs,
-                     const PublishLog& report, const PublishLog& log) {
+                     const PublishLog& report, const PublishLog& log, const PublicKey* publicKey) {
     int problems = 0;
     auto problem = [&](const std::string& line) {
         ++problems;
@@ -526,6 +552,30 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         return ok;
     };
 
+    auto checkSignature = [&](PublishedRole role, const std::string& relative) {
+        const std::string file = tree.Fetch(relative);
+        const std::string signatureFile = tree.Fetch(relative + ".minisig");
+        Signature signature;
+        if (file.empty()) {
+            problem(relative + ": missing");
+        } else if (signatureFile.empty()) {
+            problem(relative + ".minisig: missing");
+        } else if (!ReadSignatureFile(signatureFile, signature)) {
+            problem(relative + ".minisig: not a signature");
+        } else {
+            TrustedFields fields;
+            const std::string refusal = SignatureRefusal(role, file, signature, *publicKey, fields);
+            if (!refusal.empty()) {
+                problem(relative + ".minisig: " + refusal);
+            } else {
+                say(relative + ": signed by " + KeyIdText(signature.keyId) + " (" +
+                    signature.trustedComment + ")");
+            }
+        }
+        tree.Release(file);
+        tree.Release(signatureFile);
+    };
+
     // Digests of the older versions' files, to find the start of every patch.
     std::map<std::string, std::string> olderByDigest;
     for (const std::string& dir : olderDirs) {
@@ -548,6 +598,15 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         ReadIniString("ZR4Folder", root, "ServerConfig", game);
         if (game.empty()) {
             problem("rootfolder.enc: [ServerConfig] ZR4Folder is missing");
+        }
+    }
+    if (publicKey != nullptr) {
+        checkSignature(PublishedRole::ServerConfig, "rootfolder.enc");
+        checkSignature(PublishedRole::FileList, game + "filelist.enc");
+        const std::string downloader = tree.Fetch("qupdate/quillon.exe.enc");
+        tree.Release(downloader);
+        if (!downloader.empty()) {
+            checkSignature(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
         }
     }
     std::vector<std::string> sections;

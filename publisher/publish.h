@@ -3,10 +3,14 @@
 // probe file and the downloader's container.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct PublicKey;
+struct SecretKey;
 
 // What a publisher says about one version: read from a small INI file (see README) or built in
 // code by tests.
@@ -27,6 +31,13 @@ struct PublishDescription {
     bool removeVanished = true;
     // A patch is published only when its container is below this share of the whole file's.
     double patchLimit = 0.9;
+    // The secret key file named by SigningKey (read by the caller, which asks for its password).
+    std::string signingKeyFile;
+    // When set, rootfolder.enc, the file list and the downloader's container are signed with it
+    // ("<file>.minisig" beside each). Not owned.
+    const SecretKey* signingKey = nullptr;
+    // The signing time written into the signatures (seconds since 1970); 0 for the present.
+    int64_t signingTime = 0;
 };
 
 // Reads a description file. Relative folders are taken from the description's own folder.
@@ -44,7 +55,10 @@ bool BuildServerTree(const PublishDescription& description, const std::string& o
 
 // Reads a server tree (a folder, or an "http://" URL) as a client would and checks that every
 // container unpacks, every whole file matches its digest, and every patch whose starting content
-// is found in `olderDirs` rebuilds the newest file. Every problem is one line to `report`.
-// Returns the number of problems.
+// is found in `olderDirs` rebuilds the newest file. With `publicKey`, the signatures of the
+// configuration, the file list and the downloader's container must be good ones of that key,
+// made for the file's role. Every problem is one line to `report`. Returns the number of
+// problems.
 int VerifyServerTree(const std::string& source, const std::vector<std::string>& olderDirs,
-                     const PublishLog& report, const PublishLog& log = {});
+                     const PublishLog& report, const PublishLog& log = {},
+                     const PublicKey* publicKey = nullptr);

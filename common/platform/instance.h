@@ -26,4 +26,7 @@ private:
 // The full path of the running program.
 std::string ExecutablePath();
 
+// Makes the running program's folder the current folder. False when it cannot be entered.
+[[nodiscard]] bool EnterProgramFolder();
+
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "kestrel/cli/console_view.h"
 
-#include <algorithm>
-
 std::string EscapeControlCharacters(const std::string& text) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
@@ -44,9 +42,7 @@ void ConsoleView::SetLine(StatusLine line, const std::string& raw) {
 
 void ConsoleView::SetRange(ProgressBar bar, unsigned maximum) {
     std::lock_guard lock(m_mutex);
-    Bar& b = Get(bar);
-    b.maximum = maximum % 65536;  // a bar keeps its limits in 16 bits
-    b.position = std::min(b.position, b.maximum);
+    Get(bar).SetRange(maximum);
     if (m_live) {
         Redraw();
     }
@@ -54,8 +50,7 @@ void ConsoleView::SetRange(ProgressBar bar, unsigned maximum) {
 
 void ConsoleView::SetPosition(ProgressBar bar, unsigned position) {
     std::lock_guard lock(m_mutex);
-    Bar& b = Get(bar);
-    b.position = std::min(position, b.maximum);
+    Get(bar).SetPosition(position);
     if (m_live) {
         Redraw();
     }
@@ -63,17 +58,12 @@ void ConsoleView::SetPosition(ProgressBar bar, unsigned position) {
 
 void ConsoleView::SetStep(ProgressBar bar, unsigned step) {
     std::lock_guard lock(m_mutex);
-    Get(bar).step = step;
+    Get(bar).SetStep(step);
 }
 
 void ConsoleView::StepIt(ProgressBar bar) {
     std::lock_guard lock(m_mutex);
-    Bar& b = Get(bar);
-    // A stepped bar that passes its end starts again from its beginning.
-    b.position += b.step;
-    if (b.position > b.maximum) {
-        b.position -= b.maximum == 0 ? b.position : b.maximum;
-    }
+    Get(bar).StepIt();
     if (m_live) {
         Redraw();
     }
@@ -90,10 +80,10 @@ void ConsoleView::Finish() {
     m_drawn = false;
 }
 
-std::string ConsoleView::Render(const char* caption, const Bar& bar) {
+std::string ConsoleView::Render(const char* caption, const ProgressModel& bar) {
     constexpr unsigned kWidth = 30;
-    const unsigned filled = bar.maximum == 0 ? 0 : bar.position * kWidth / bar.maximum;
-    const unsigned percent = bar.maximum == 0 ? 0 : bar.position * 100 / bar.maximum;
+    const unsigned filled = bar.Filled(kWidth);
+    const unsigned percent = bar.Percent();
     return std::string(caption) + " [" + std::string(filled, '#') +
            std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) + "%";
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "kestrel/session/progress_model.h"
 #include "kestrel/session/session_view.h"
 
 // `text` with every control character written as "\x" and two hex digits (C0 controls, DEL,
@@ -29,13 +30,10 @@ public:
     void Finish();
 
 private:
-    struct Bar {
-        unsigned maximum = 100;
-        unsigned position = 0;
-        unsigned step = 10;
-    };
-    Bar& Get(ProgressBar bar) { return bar == ProgressBar::Overall ? m_overall : m_current; }
-    static std::string Render(const char* caption, const Bar& bar);
+    ProgressModel& Get(ProgressBar bar) {
+        return bar == ProgressBar::Overall ? m_overall : m_current;
+    }
+    static std::string Render(const char* caption, const ProgressModel& bar);
     void Redraw();
 
     std::FILE* m_out;
@@ -44,6 +42,6 @@ private:
     std::mutex m_mutex;
     std::string m_first;
     std::string m_second;
-    Bar m_current;
-    Bar m_overall;
+    ProgressModel m_current;
+    ProgressModel m_overall;
 };

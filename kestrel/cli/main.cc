@@ -10,12 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/deployment.h"
-#include "common/platform/fs.h"
-#include "common/platform/instance.h"
-#include "common/process.h"
 #include "kestrel/cli/console_view.h"
 #include "kestrel/session/launcher.h"
+#include "kestrel/session/startup.h"
 
 namespace {
 
@@ -105,22 +102,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    platform::NamedMutex instance("ZR4Launcher");
-    if (instance.AlreadyExists()) {
-        std::fprintf(stderr, "Chương trình tự động cập nhật đang chạy.\n");
-        return 2;
+    LauncherStartUp startUp;
+    switch (startUp.Start()) {
+        case LauncherStart::Run:
+            break;
+        case LauncherStart::AlreadyRunning:
+            std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+            return 2;
+        case LauncherStart::NoFolder:
+            std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");
+            return 1;
+        case LauncherStart::Refused:
+            std::fprintf(stderr, "kestrel-cli: %s\n", startUp.Problem().c_str());
+            return 1;
     }
-    // Everything works relative to the installation folder, the program's own.
-    const std::string executable = platform::ExecutablePath();
-    const size_t slash = executable.rfind('/');
-    if (slash != std::string::npos && chdir(executable.substr(0, slash + 1).c_str()) != 0) {
-        std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");
-        return 1;
-    }
-    (void)platform::CreateDirectory("logs");
-    (void)platform::CreateDirectory("update");
-    LoadDeploymentFile("deploy.ini");
-    SetCompatRunner(GetDeployment().compatRunner);
+    const std::string executable = startUp.ExecutablePath();
 
     struct sigaction action {};
     action.sa_handler = OnSignal;

@@ -15,6 +15,7 @@
 #include "common/platform/registry.h"
 #include "common/process.h"
 #include "kestrel/session/session.h"
+#include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 
 namespace {
@@ -90,18 +91,23 @@ int FetchDownloader(const PredownloadContext& context) {
         return 0;
     }
     const std::string serverStamp = FormatFileTimeText(ToFileTime(record));
-    if (IsSameFileTime(GetFileTimeText(kDownloader), serverStamp)) {
+    if (IsSameFileTime(GetFileTimeText(kDownloader), serverStamp) &&
+        IsCachedCopyTrusted(PublishedRole::Downloader, serverStamp)) {
         return 1;
     }
     UpdateItem item;
     item.localPath = kDownloaderContainer;
     item.url = url;
-    const bool ok =
-        DownloadItem(item, context.host) && UnpackFile(kDownloaderContainer, kDownloader);
+    AcceptedSignature accepted;
+    const bool ok = DownloadItem(item, context.host) &&
+                    CheckPublishedFile(PublishedRole::Downloader, kDownloaderContainer, url,
+                                       context.host, accepted) &&
+                    UnpackFile(kDownloaderContainer, kDownloader);
     (void)platform::RemoveFile(kDownloaderContainer);
     if (!ok) {
         return 0;
     }
+    RememberAccepted(accepted, serverStamp);
     (void)SetFileTimeText(serverStamp, kDownloader);
     (void)platform::MakeExecutable(kDownloader);
     return 1;

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "kestrel/updater/signed_files.h"
 
 namespace {
 
@@ -135,16 +136,22 @@ bool CUpdater::ConnectServer() {
             continue;
         }
         UnpackCache(kServerListCache, rootIni);
-        if (EqualsNoCase(ReadServerConfig("DateTime", rootIni), stamp)) {
+        if (EqualsNoCase(ReadServerConfig("DateTime", rootIni), stamp) &&
+            IsCachedCopyTrusted(PublishedRole::ServerConfig, stamp)) {
             connected = true;
             break;
         }
         item.localPath = m_workFolder + "rootfolder.enc";
         item.url = m_serverUrl + "rootfolder.enc";
-        if (DownloadItem(item, m_host) && UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
+        AcceptedSignature accepted;
+        if (DownloadItem(item, m_host) &&
+            CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host,
+                               accepted) &&
+            UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
             (void)WriteIniString(kServerConfig, "DateTime", stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
+            RememberAccepted(accepted, stamp);
             connected = true;
             break;
         }
@@ -169,7 +176,9 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
     UpdateItem item;
     item.localPath = m_workFolder + "rootfolder.enc";
     item.url = commandLine + "rootfolder.enc";
-    if (!DownloadItem(item, "")) {
+    AcceptedSignature accepted;
+    if (!DownloadItem(item, "") ||
+        !CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, "", accepted)) {
         WriteLog("Connect to patch server [" + commandLine + "] => Failed");
         return CommandLineResult::DownloadFailed;
     }
@@ -179,6 +188,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
         WriteLog("Unpack server list [bremkit.sls] => Failed");
         return CommandLineResult::UnpackFailed;
     }
+    RememberAccepted(accepted, "");  // this mode keeps no cached copy
     m_serverUrl = commandLine + ReadServerConfig("ZR4Folder", rootIni);
     return CommandLineResult::Connected;
 }
@@ -190,12 +200,16 @@ bool CUpdater::GetDescription() {
     }
     const std::string listIni = m_workFolder + m_fileListIni;
     UnpackCache(kFileListCache, listIni);
-    if (!EqualsNoCase(ReadServerConfig("DateTime", listIni), stamp)) {
+    if (!EqualsNoCase(ReadServerConfig("DateTime", listIni), stamp) ||
+        !IsCachedCopyTrusted(PublishedRole::FileList, stamp)) {
         UpdateItem item;
         item.localPath = m_workFolder + m_fileListEnc;
         item.url = m_serverUrl + m_fileListEnc;
         const std::string previousTdd = ReadServerConfig("TDD", listIni);
+        AcceptedSignature accepted;
         if (!DownloadItem(item, m_host) ||
+            !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host,
+                                accepted) ||
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
             return false;
         }
@@ -205,6 +219,7 @@ bool CUpdater::GetDescription() {
         }
         (void)ClearReadOnly(kFileListCache);
         (void)PackFile(listIni, kFileListCache);  // a stale cache only costs a download
+        RememberAccepted(accepted, stamp);
     }
     m_versionName = ReadServerConfig("VersionName", listIni);
     m_updateFolder = ReadServerConfig("UpdateFolder", listIni);

@@ -1,11 +1,17 @@
 // kestrel-publish: the publisher's tool for everything the patch server serves.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/container.h"
 #include "common/md5.h"
+#include "common/platform/fs.h"
+#include "common/platform/terminal.h"
+#include "common/signature.h"
 #include "kestrel/updater/patch.h"
 #include "publisher/patch_encoder.h"
 #include "publisher/publish.h"
@@ -15,18 +21,30 @@ namespace {
 constexpr const char* kUsage =
     "Usage: kestrel-publish COMMAND ...\n"
     "\n"
-    "  build DESCRIPTION OUT     write the whole patch-server tree for the version that the\n"
+    "  build DESCRIPTION OUT [--sign SECRETKEY]\n"
+    "                            write the whole patch-server tree for the version that the\n"
     "                            description file names into the folder OUT (an existing tree\n"
     "                            there is the previous publication; it is replaced when the new\n"
-    "                            one is complete)\n"
-    "  verify TREE [OLDER...]    read a tree (a folder or an http:// URL) as a client would and\n"
+    "                            one is complete); with a signing key (--sign, or SigningKey in\n"
+    "                            the description) the configuration, the file list and the\n"
+    "                            downloader are signed\n"
+    "  verify TREE [OLDER...] [--public-key KEY]\n"
+    "                            read a tree (a folder or an http:// URL) as a client would and\n"
     "                            check every container, digest and patch; patches are rebuilt\n"
-    "                            from the older version folders given\n"
+    "                            from the older version folders given; with a public key (a key\n"
+    "                            file or its base64 line) the signatures are checked too\n"
+    "  keygen PUBLICKEY SECRETKEY [--unencrypted]\n"
+    "                            write a new signing key pair (minisign's format); the secret key\n"
+    "                            is encrypted with a password unless --unencrypted is given\n"
     "  pack IN OUT               compress a file into a container\n"
     "  unpack IN OUT             unpack a container\n"
     "  diff OLD NEW PATCH        write the raw (uncompressed) patch from OLD to NEW\n"
     "  apply OLD PATCH OUT       rebuild a file from OLD and a raw patch, as the launcher does\n"
     "  digest FILE               print the file's MD5 digest as the file list holds it\n"
+    "\n"
+    "\n"
+    "Passwords of secret keys are read from the terminal, or from the first line of the file that\n"
+    "--password-file FILE names.\n"
     "\n"
     "Exit status: 0 success, 1 failure (one line per problem on standard error), 2 usage.\n";
 
@@ -40,6 +58,137 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// The command's arguments with the options taken out of them.
+struct Options {
+    std::string sign;
+    std::string publicKey;
+    std::string passwordFile;
+    bool unencrypted = false;
+    bool valid = true;
+};
+
+Options TakeOptions(std::vector<std::string>& args) {
+    Options options;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string* value = a == "--sign"            ? &options.sign
+                             : a == "--public-key"    ? &options.publicKey
+                             : a == "--password-file" ? &options.passwordFile
+                                                      : nullptr;
+        if (value != nullptr) {
+            if (i + 1 == args.size()) {
+                options.valid = false;
+            } else {
+                *value = args[++i];
+            }
+        } else if (a == "--unencrypted") {
+            options.unencrypted = true;
+        } else if (a.rfind("--", 0) == 0) {
+            options.valid = false;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    args = rest;
+    return options;
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+// Writes a file; a private one is readable by its owner only, before anything is in it.
+bool WriteText(const std::string& path, const std::string& text, bool isPrivate = false) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::error_code error;
+    if (isPrivate) {
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    }
+    if (error) {
+        return false;
+    }
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// The password from the file the options name (its first line), or else from the terminal.
+bool ReadPassword(const Options& options, const std::string& prompt, std::string& password) {
+    if (!options.passwordFile.empty()) {
+        if (!ReadText(options.passwordFile, password)) {
+            return false;
+        }
+        password = password.substr(0, password.find_first_of("\r\n"));
+        return true;
+    }
+    return platform::ReadSecretFromTerminal(prompt, password);
+}
+
+int KeyGen(const std::vector<std::string>& args, const Options& options) {
+    if (platform::Exists(args[1])) {
+        return Fail(args[1] + " exists; a secret key is never overwritten");
+    }
+    SecretKey secretKey;
+    PublicKey publicKey;
+    if (!GenerateKeyPair(secretKey, publicKey)) {
+        return Fail("this build cannot make signing keys");
+    }
+    std::string password;
+    if (!options.unencrypted) {
+        std::string again;
+        if (!ReadPassword(options, "Password: ", password) ||
+            (options.passwordFile.empty() && !ReadPassword(options, "Password again: ", again))) {
+            return Fail("no password (give --password-file, or --unencrypted)");
+        }
+        if (options.passwordFile.empty() && again != password) {
+            return Fail("the passwords differ");
+        }
+    }
+    const std::string secretText =
+        FormatSecretKey(secretKey, !options.unencrypted, password, SensitiveKeyDerivation());
+    if (secretText.empty() || !WriteText(args[1], secretText, true) ||
+        !WriteText(args[0], FormatPublicKeyFile(publicKey))) {
+        return Fail("cannot write the key files");
+    }
+    std::printf("key %s\npublic key (the PublicKey value of deploy.ini): %s\n",
+                KeyIdText(publicKey.keyId).c_str(), PublicKeyText(publicKey).c_str());
+    return 0;
+}
+
+bool LoadSecretKey(const std::string& path, const Options& options, SecretKey& key,
+                   std::string& error) {
+    std::string text;
+    if (!ReadText(path, text)) {
+        error = "cannot read the secret key " + path;
+        return false;
+    }
+    std::string password;
+    if (IsEncryptedSecretKey(text) &&
+        !ReadPassword(options, "Password of " + path + ": ", password)) {
+        error = "no password for " + path + " (give --password-file)";
+        return false;
+    }
+    if (!ParseSecretKey(text, password, key, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// A public key given as its base64 line, or as a key file.
+bool LoadPublicKey(const std::string& given, PublicKey& key) {
+    std::string text;
+    return ParsePublicKey(given, key) || (ReadText(given, text) && ParsePublicKey(text, key));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +196,14 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> args(argv + 2, argv + argc);
+    const Options options = TakeOptions(args);
+    if (!options.valid) {
+        return Usage();
+    }
+    if (command == "keygen" && args.size() == 2) {
+        return KeyGen(args, options);
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -58,6 +214,15 @@ int main(int argc, char** argv) {
         if (!LoadPublishDescription(args[0], description, error)) {
             return Fail(error);
         }
+        SecretKey key;
+        const std::string keyFile =
+            options.sign.empty() ? description.signingKeyFile : options.sign;
+        if (!keyFile.empty()) {
+            if (!LoadSecretKey(keyFile, options, key, error)) {
+                return Fail(error);
+            }
+            description.signingKey = &key;
+        }
         if (!BuildServerTree(description, args[1], error,
                              [](const std::string& line) { std::printf("%s\n", line.c_str()); })) {
             return Fail(error);
@@ -67,10 +232,15 @@ int main(int argc, char** argv) {
     }
     if (command == "verify" && !args.empty()) {
         const std::vector<std::string> older(args.begin() + 1, args.end());
+        PublicKey key;
+        if (!options.publicKey.empty() && !LoadPublicKey(options.publicKey, key)) {
+            return Fail("not a public key: " + options.publicKey);
+        }
         const int problems = VerifyServerTree(
             args[0], older,
             [](const std::string& line) { std::fprintf(stderr, "problem: %s\n", line.c_str()); },
-            [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+            [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+            options.publicKey.empty() ? nullptr : &key);
         if (problems != 0) {
             std::fprintf(stderr, "kestrel-publish: %d problem(s) in %s\n", problems,
                          args[0].c_str());

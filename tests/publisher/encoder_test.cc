@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -158,6 +159,106 @@ TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
     EXPECT_LE(patch.size(), noise.size() + noise.size() / 200 + 200);
     ASSERT_TRUE(ApplyPatchFile(box / "v1.pak", box / "v2.pak.pch", box / "rebuilt"));
     EXPECT_TRUE(ReadFile(box / "rebuilt") == newData);
+}
+
+// Lines of words from a small vocabulary, so that every stretch of a few words also occurs
+// elsewhere in the text, as in source code and prose.
+std::string WordText(size_t size, unsigned seed) {
+    static constexpr std::array kWords = {"the",  "a",     "file", "old",    "new", "patch",
+                                          "of",   "value", "int",  "return", "if",  "struct",
+                                          "size", "to",    "and",  "data",   "for", "const"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        const int count = 3 + static_cast<int>(random() % 10);
+        for (int k = 0; k < count; ++k) {
+            text += kWords[random() % kWords.size()];
+            text += k + 1 < count ? ' ' : '\n';
+        }
+    }
+    return text;
+}
+
+// One short edit in the middle of a text: the patch costs no more than the cheapest way to write
+// it, an EQL before and after (five bytes each for these lengths) and the operators and data of
+// the edit. An encoder that jumps to an equal stretch elsewhere, or that starts the match after
+// the edit one byte early and then moves back, writes more.
+TEST(EncoderTest, ShortEditInsideLongEqualStretchCostsNoMoreThanItsCheapestForm) {
+    const std::string text = WordText(20000, 51);
+    const size_t word = text.find(' ', 10000) + 1;  // start of a word
+    const size_t wordEnd = text.find_first_of(" \n", word);
+    const size_t line = text.rfind('\n', word) + 1;
+    const size_t lineEnd = text.find('\n', word) + 1;
+    struct Case {
+        const char* name;
+        size_t at;
+        size_t removed;
+        std::string added;
+        size_t operators;  // bytes of MOD, INS and DEL operators in the cheapest form
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed", word, 1, "Q", 2},
+        {"word inserted before a space", word, 0, "inserted ", 2},
+        {"word of the vocabulary inserted", word, 0, "the ", 2},
+        {"word removed with its space", word, wordEnd + 1 - word, "", 3},
+        {"word replaced by a longer one", word, wordEnd - word, "replacement", 4},
+        {"word replaced by a shorter one", word, wordEnd - word, "q", 5},
+        {"line rewritten", line, lineEnd - line, "Quite another line, of other words.\n", 5},
+        {"line removed", line, lineEnd - line, "", 3},
+        {"line of known words added", line, 0, "the old value of the patch\n", 2},
+    };
+    Sandbox box;
+    for (const auto& [name, at, removed, added, operators] : cases) {
+        SCOPED_TRACE(name);
+        const std::string newData = text.substr(0, at) + added + text.substr(at + removed);
+        const std::string patch = EncodePatch(text, newData);
+        EXPECT_LE(patch.size(), 10 + operators + added.size());
+        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, text, patch);
+        ASSERT_TRUE(rebuilt.has_value());
+        EXPECT_TRUE(*rebuilt == newData);
+    }
+}
+
+// Many short edits through a text: after each one the encoder picks the old text up again where
+// it left it, so the patch costs no more than the edits written one by one in their cheapest
+// form, however often the words around them occur elsewhere.
+TEST(EncoderTest, MatchContinuesAcrossShortEdits) {
+    const std::string oldData = WordText(200000, 52);
+    std::mt19937 random(53);
+    std::string newData;
+    size_t from = 0;
+    size_t bound = 0;
+    // Every 2000 bytes or so, at the start of a word: a word inserted, removed or replaced.
+    for (size_t at = oldData.find(' ', 1000) + 1; at < oldData.size() - 2000;
+         at = oldData.find(' ', at + 1500 + random() % 1000) + 1) {
+        const size_t wordEnd = oldData.find_first_of(" \n", at);
+        newData += oldData.substr(from, at - from);
+        bound += 5;  // the EQL before the edit
+        switch (random() % 3) {
+            case 0:
+                newData += "inserted ";
+                from = at;
+                bound += 2 + 9;
+                break;
+            case 1:
+                from = wordEnd + 1;
+                bound += 3;
+                break;
+            default:
+                newData += "other";
+                from = wordEnd;
+                bound += 4 + 5;
+                break;
+        }
+    }
+    newData += oldData.substr(from);
+    bound += 5;
+    const std::string patch = EncodePatch(oldData, newData);
+    EXPECT_LE(patch.size(), bound);
+    Sandbox box;
+    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_TRUE(*rebuilt == newData);
 }
 
 // Random old files and random edit scripts: every patch rebuilds its new file exactly.

@@ -66,4 +66,10 @@ std::string ExecutablePath() {
     return buffer;
 }
 
+bool EnterProgramFolder() {
+    const std::string executable = ExecutablePath();
+    const size_t slash = executable.rfind('/');
+    return slash != std::string::npos && chdir(executable.substr(0, slash + 1).c_str()) == 0;
+}
+
 }  // namespace platform

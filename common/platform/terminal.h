@@ -1,0 +1,12 @@
+// Asking the person at the terminal for a secret.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Shows `prompt` on the controlling terminal and reads one line from it without echoing it.
+// False when there is no terminal (a program run by automation reads its secrets elsewhere).
+bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret);
+
+}  // namespace platform

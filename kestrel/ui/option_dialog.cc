@@ -1,0 +1,179 @@
+#include "kestrel/ui/option_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QWindow>
+
+#include "common/ini.h"
+#include "kestrel/ui/background_wnd.h"
+#include "kestrel/ui/controls.h"
+#include "kestrel/ui/dialog_units.h"
+#include "kestrel/ui/skin_ids.h"
+#include "kestrel/ui/texts.h"
+
+namespace {
+
+const QColor kFaceColour(253, 233, 205);
+
+std::function<QString(QWidget*, const QString&, const QString&)>& FolderChooser() {
+    static std::function<QString(QWidget*, const QString&, const QString&)> chooser;
+    return chooser;
+}
+
+std::string Read(const char* key) {
+    return ReadIniString(key, COptionDlg::kSettingsFile, COptionDlg::kSection);
+}
+
+void Write(const char* key, const QString& value) {
+    // A settings file that cannot be written is not reported: the game keeps its old options.
+    (void)WriteIniString(COptionDlg::kSection, key, value.toStdString(), COptionDlg::kSettingsFile);
+}
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+QString ChooseFolder(QWidget* owner, const QString& title, const QString& start) {
+    const QString from = start.isEmpty() ? QDir::currentPath() : start;
+    if (FolderChooser()) {
+        return FolderChooser()(owner, title, from);
+    }
+    return QFileDialog::getExistingDirectory(owner, title, from, QFileDialog::ShowDirsOnly);
+}
+
+void SetFolderChooserForTesting(
+    std::function<QString(QWidget*, const QString&, const QString&)> chooser) {
+    FolderChooser() = std::move(chooser);
+}
+
+COptionDlg::COptionDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint) {
+    setFont(DialogFont());
+    setWindowTitle(QString());
+    const DialogUnits du(font());
+    setFixedSize(du.Size(212, 124));
+    // The dialog and every control, the edit box included, lie on the skin's paper colour.
+    QPalette colours = palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        colours.setColor(role, kFaceColour);
+    }
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    auto* display = new QGroupBox(Text(ui_texts::kOptionsDisplayGroup), this);
+    display->setGeometry(du.Rect(7, 5, 198, 50));
+    m_render = new QRadioButton(Text(ui_texts::kOptions3D), this);
+    m_render->setGeometry(du.Rect(16, 18, 70, 10));
+    m_dynamicLight = new QCheckBox(Text(ui_texts::kOptionsDynamicLight), this);
+    m_dynamicLight->setGeometry(du.Rect(100, 18, 98, 10));
+    m_fullScreen = new QRadioButton(Text(ui_texts::kOptionsFullScreen), this);
+    m_fullScreen->setGeometry(du.Rect(16, 36, 80, 10));
+    m_window = new QRadioButton(Text(ui_texts::kOptionsWindow), this);
+    m_window->setGeometry(du.Rect(100, 36, 80, 10));
+    // 3D is a group of its own; full screen and window exclude each other.
+    auto* renderGroup = new QButtonGroup(this);
+    renderGroup->addButton(m_render);
+    auto* modeGroup = new QButtonGroup(this);
+    modeGroup->addButton(m_fullScreen);
+    modeGroup->addButton(m_window);
+
+    auto* folder = new QGroupBox(Text(ui_texts::kOptionsFolderGroup), this);
+    folder->setGeometry(du.Rect(7, 60, 198, 34));
+    m_folder = new QLineEdit(this);
+    m_folder->setGeometry(du.Rect(16, 74, 152, 12));
+    const auto button = [this](int image, const char* tip, QRect place) {
+        auto* created = new CImageButton(this);
+        created->SetImage(image);
+        created->SetToolTipText(Text(tip));
+        // The picture decides the size; the place keeps its right edge and its middle.
+        created->move(place.right() + 1 - created->width(),
+                      place.center().y() - created->height() / 2);
+        return created;
+    };
+    m_choose =
+        button(skin::kChooseFolderImage, ui_texts::kOptionsChooseTip, du.Rect(172, 73, 25, 14));
+    m_accept = button(skin::kAcceptImage, ui_texts::kOptionsAcceptTip, du.Rect(97, 101, 52, 15));
+    m_defaults =
+        button(skin::kDefaultsImage, ui_texts::kOptionsDefaultsTip, du.Rect(153, 101, 52, 15));
+
+    connect(m_accept, &QAbstractButton::clicked, this, [this] { OnAccept(); });
+    connect(m_defaults, &QAbstractButton::clicked, this, [this] { OnDefaults(); });
+    connect(m_choose, &QAbstractButton::clicked, this, [this] { OnChooseFolder(); });
+
+    m_render->setChecked(true);
+    if (EqualsIgnoringCase(Read("FullScreen"), "0")) {
+        m_window->setChecked(true);
+    } else {
+        m_fullScreen->setChecked(true);
+    }
+    m_dynamicLight->setChecked(Read("DynamicLight") != "0");
+    m_folder->setText(QString::fromStdString(Read("CapPath")));
+}
+
+void COptionDlg::OnAccept() {
+    Write("Represent", QStringLiteral("3"));
+    Write("DynamicLight", m_dynamicLight->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    Write("FullScreen", m_window->isChecked() ? QStringLiteral("0") : QStringLiteral("1"));
+    Write("CapPath", m_folder->text().isEmpty() ? QStringLiteral("screenshot") : m_folder->text());
+    m_closing = true;
+    done(0);
+}
+
+void COptionDlg::OnDefaults() {
+    m_window->setChecked(false);
+    m_render->setChecked(true);
+    m_dynamicLight->setEnabled(true);
+    m_dynamicLight->setChecked(true);
+    m_fullScreen->setChecked(true);
+}
+
+void COptionDlg::OnChooseFolder() {
+    const QString chosen = ChooseFolder(this, Text(ui_texts::kFolderTitle), QString());
+    if (!chosen.isEmpty()) {
+        m_folder->setText(QDir::toNativeSeparators(chosen));
+    }
+}
+
+void COptionDlg::reject() {
+    // Escape does not close the dialog: only accepting does.
+}
+
+void COptionDlg::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        QDialog::closeEvent(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void COptionDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    // The window system moves the dialog where it can; elsewhere it follows the mouse by hand.
+    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+        return;
+    }
+    m_dragging = true;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void COptionDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void COptionDlg::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
