@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (start == LauncherStart::Refused) {
-        QMessageBox box(QMessageBox::Critical, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName(),
+        QMessageBox box(QMessageBox::Critical,
+                        QFileInfo(QString::fromLocal8Bit(argv[0])).fileName(),
                         QString::fromStdString(startUp.Problem()), QMessageBox::Ok);
         box.exec();
         return 1;
