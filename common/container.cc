@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/disk_reserve.h"
 #include "common/md5.h"
 
 namespace {
@@ -34,8 +35,26 @@ bool Finish(platform::ReplacementFile& dest, bool pending) {
     return pending ? dest.CommitPending() : dest.Commit();
 }
 
+int InflateToSink(platform::File& source,
+                  const std::function<bool(const unsigned char*, size_t)>& sink);
+
+// Inflates into `dest` until the content passes `limit` bytes, which counts as damaged data.
+int InflateWithin(platform::File& dest, platform::File& source, uint64_t limit) {
+    uint64_t written = 0;
+    bool tooLarge = false;
+    const int rc = InflateToSink(source, [&](const unsigned char* data, size_t size) {
+        written += size;
+        if (written > limit) {
+            tooLarge = true;
+            return false;
+        }
+        return WriteKeepingReserve(dest, data, size);
+    });
+    return tooLarge ? kCodecDataError : rc;
+}
+
 bool ConvertFile(const std::string& sourcePath, const std::string& destPath, bool inflate,
-                 bool pending = false) {
+                 bool pending = false, uint64_t limit = UINT64_MAX) {
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
         return false;
@@ -49,7 +68,7 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
         return false;
     }
     const int rc =
-        inflate ? InflateStream(dest.file(), source) : DeflateStream(source, dest.file());
+        inflate ? InflateWithin(dest.file(), source, limit) : DeflateStream(source, dest.file());
     return rc == kCodecOk && Finish(dest, pending);
 }
 
@@ -122,8 +141,7 @@ int InflateToSink(platform::File& source,
 }  // namespace
 
 int InflateStream(platform::File& dest, platform::File& source) {
-    return InflateToSink(
-        source, [&](const unsigned char* data, size_t size) { return dest.WriteAll(data, size); });
+    return InflateWithin(dest, source, UINT64_MAX);
 }
 
 int DeflateStream(platform::File& source, platform::File& dest) {
@@ -172,6 +190,11 @@ bool UnpackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, true);
 }
 
+bool UnpackFileWithin(const std::string& sourcePath, const std::string& destPath,
+                      uint64_t maxSize) {
+    return ConvertFile(sourcePath, destPath, true, false, maxSize);
+}
+
 bool PackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, false);
 }
@@ -198,7 +221,7 @@ bool UnpackChecked(const std::string& sourcePath, const std::string& destPath,
     Md5 digest;
     const int rc = InflateToSink(source, [&](const unsigned char* data, size_t size) {
         digest.Update(data, size);
-        return dest.file().WriteAll(data, size);
+        return WriteKeepingReserve(dest.file(), data, size);
     });
     if (rc != kCodecOk) {
         return false;

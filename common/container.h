@@ -3,6 +3,7 @@
 // patch in it, and the launcher keeps its caches in it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/platform/fs.h"
@@ -16,7 +17,9 @@ enum : int {
 };
 
 // Inflates the zlib stream read from `source` into `dest`; bytes after the end of the stream are
-// not read. 0, or one of the codes above, or zlib's own code when it cannot start.
+// not read. A write that would leave the file system less than its free-space reserve
+// (disk_reserve.h) fails like any other write. 0, or one of the codes above, or zlib's own code
+// when it cannot start.
 [[nodiscard]] int InflateStream(platform::File& dest, platform::File& source);
 // Deflates everything read from `source` into one zlib stream (level 9, 32 KiB window, memory
 // level 8, default strategy).
@@ -26,6 +29,10 @@ enum : int {
 // file only when the whole stream unpacked, so a failure leaves the old destination as it was.
 // A read-only destination is not replaced. True exactly when the codec returned 0.
 [[nodiscard]] bool UnpackFile(const std::string& sourcePath, const std::string& destPath);
+// Unpacks like UnpackFile, and fails as damaged when the content grows past `maxSize` bytes: a
+// container of a few kilobytes may inflate to gigabytes.
+[[nodiscard]] bool UnpackFileWithin(const std::string& sourcePath, const std::string& destPath,
+                                    uint64_t maxSize);
 // Unpacks like UnpackFile, and puts the content in place only when its MD5 digest equals
 // `expectedMd5` (any letter case); an empty `expectedMd5` checks nothing. The digest is taken
 // while unpacking, so the content is read once.

@@ -33,7 +33,40 @@ bool ParseUnsigned32(std::string_view& text, uint32_t& value) {
 
 }  // namespace
 
-void RemoveFolderTree(const std::string& folder) {
+namespace {
+
+// The path without empty and "." components, so that its status is that of the entry it names:
+// "lnk\" and "lnk\." would otherwise be read through the link to its target.
+std::string WithoutEmptyComponents(const std::string& path) {
+    std::string out;
+    if (!path.empty() && IsSeparator(path.front())) {
+        out.push_back(path.front());
+    }
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) {
+            ++end;
+        }
+        const std::string_view part(path.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && !IsSeparator(out.back())) {
+                out.push_back('\\');
+            }
+            out.append(part);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+void RemoveFolderTree(const std::string& name) {
+    const std::string folder = WithoutEmptyComponents(name);
+    if (folder.empty()) {
+        return;
+    }
     const platform::FileStatus status = platform::Stat(folder);
     if (!status.exists || !status.isDirectory) {
         return;

@@ -8,7 +8,8 @@
 #include <string_view>
 
 // Deletes a folder with everything in it. A symbolic link inside the tree is deleted itself; its
-// target is never entered. A missing folder is left alone; a partly removed tree stays so.
+// target is never entered. A folder that is itself a symbolic link is left alone, however its name
+// is spelled ("lnk\", "lnk\."). A missing folder is left alone; a partly removed tree stays so.
 void RemoveFolderTree(const std::string& folder);
 
 // Creates every missing folder along `path`, the last component included (a trailing separator

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/deployment.h"
+#include "common/disk_reserve.h"
 #include "common/files.h"
 #include "common/platform/fs.h"
 #include "common/platform/net.h"
@@ -28,6 +29,11 @@ constexpr size_t kMaxHostText = 259;
 constexpr long kMaxRedirects = 10;
 
 std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
+std::atomic<int64_t> g_floorWindowMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow).count()};
+
+// The stop flag of the thread's TransferStopScope; null when it has none.
+thread_local const std::atomic<int>* t_stopFlag = nullptr;
 
 std::mutex g_resolverMutex;
 HostResolver g_resolver;
@@ -222,6 +228,11 @@ public:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::OnBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        // Called at least once a second whatever the transfer does: the stop flag and the speed
+        // floor are checked there.
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Request::OnTransferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         std::vector<std::string> lines = extraHeaderLines;
         if (!host.empty()) {
             // Replaces the Host header that the URL would give.
@@ -253,6 +264,10 @@ public:
         if (!m_handle) {
             return CURLE_FAILED_INIT;
         }
+        if (StopRequested()) {
+            return CURLE_ABORTED_BY_CALLBACK;  // a stopped session sends nothing more
+        }
+        m_windowStart = std::chrono::steady_clock::now();
         return curl_easy_perform(m_handle.get());
     }
 
@@ -275,7 +290,36 @@ private:
         if (!request->m_onBody) {
             return 0;  // nobody wants a body: stop reading
         }
-        return request->m_onBody(data, bytes) ? bytes : 0;
+        // Time the receiver takes (a rate limiter's pause, a slow disk) is not the network's.
+        const auto start = std::chrono::steady_clock::now();
+        const bool taken = request->m_onBody(data, bytes);
+        request->m_receiverTime += std::chrono::steady_clock::now() - start;
+        return taken ? bytes : 0;
+    }
+
+    bool StopRequested() const { return m_stop != nullptr && m_stop->load() != 0; }
+
+    // A stop ends the transfer; so does a body slower than the floor over a whole window.
+    static int OnTransferInfo(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto* request = static_cast<Request*>(self);
+        if (request->StopRequested()) {
+            return 1;
+        }
+        const auto window = std::chrono::milliseconds(g_floorWindowMs.load());
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = now - request->m_windowStart - request->m_receiverTime;
+        if (elapsed < window) {
+            return 0;
+        }
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        const auto bytes = static_cast<double>(received - request->m_windowBytes);
+        if (bytes < static_cast<double>(kSpeedFloorBytesPerSecond) * seconds) {
+            return 1;
+        }
+        request->m_windowStart = now;
+        request->m_windowBytes = received;
+        request->m_receiverTime = {};
+        return 0;
     }
 
     std::string m_url;
@@ -284,6 +328,12 @@ private:
     ResponseHead m_head;
     std::function<bool(const ResponseHead&)> m_onHeaders;
     std::function<bool(const char*, size_t)> m_onBody;
+    const std::atomic<int>* m_stop = t_stopFlag;
+    // The speed floor's current window: where it started, the body bytes by then, and the time
+    // spent in the receiver since.
+    std::chrono::steady_clock::time_point m_windowStart;
+    curl_off_t m_windowBytes = 0;
+    std::chrono::steady_clock::duration m_receiverTime{};
 };
 
 // Gathers a body into 64 KiB blocks and hands each full one to `emit` (false: stop).
@@ -325,12 +375,20 @@ public:
 
     bool Open(const std::string& path, uint64_t total) {
         m_total = total;
+        m_path = path;
+        m_created = !platform::Stat(path).exists;
         m_file = platform::File::Create(path);
         return m_file.IsOpen();
     }
     bool IsOpen() const { return m_file.IsOpen(); }
 
     bool Take(const char* data, size_t size) {
+        // A body longer than announced (a chunked one beside a Content-Length) is not the file.
+        m_taken += size;
+        if (m_taken > m_total) {
+            m_overrun = true;
+            return false;
+        }
         return m_buffer.Take(
             data, size, [&](const char* block, size_t n) { return WriteBlock(block, n, true); });
     }
@@ -343,10 +401,15 @@ public:
 
     uint64_t received() const { return m_received; }
     platform::File& file() { return m_file; }
+    // A write failed (the disk reached its free-space reserve) or the body ran past its length:
+    // what was written is not worth keeping, in a file this download made.
+    bool Spoiled() const { return m_created && (m_writeFailed || m_overrun); }
+    const std::string& path() const { return m_path; }
 
 private:
     bool WriteBlock(const char* block, size_t size, bool report) {
-        if (!m_file.WriteAll(block, size)) {
+        if (!WriteKeepingReserve(m_file, block, size)) {
+            m_writeFailed = true;
             return false;
         }
         m_received += size;
@@ -357,6 +420,11 @@ private:
     BlockBuffer m_buffer;
     uint64_t m_received = 0;
     uint64_t m_total = 0;
+    uint64_t m_taken = 0;
+    bool m_writeFailed = false;
+    bool m_overrun = false;
+    bool m_created = false;
+    std::string m_path;
     platform::File m_file;
 };
 
@@ -434,6 +502,9 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     // checked, right away, and a crash before that only costs the download again. A flush per
     // file would make a large update wait on the disk for every file.
     ok = writer.file().Close() && ok;
+    if (writer.Spoiled()) {
+        (void)platform::RemoveFile(writer.path());
+    }
     return ok;
 }
 
@@ -580,6 +651,21 @@ std::string EntryNameToUrlPath(std::string_view entryName) {
 void SetHostResolverForTesting(HostResolver resolver) {
     std::lock_guard<std::mutex> lock(g_resolverMutex);
     g_resolver = std::move(resolver);
+}
+
+TransferStopScope::TransferStopScope(const std::atomic<int>& stopRequested)
+    : m_previous(t_stopFlag) {
+    t_stopFlag = &stopRequested;
+}
+
+TransferStopScope::~TransferStopScope() { t_stopFlag = m_previous; }
+
+void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window) {
+    g_floorWindowMs =
+        window.count() > 0
+            ? window.count()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow)
+                  .count();
 }
 
 void SetStallTimeoutForTesting(std::chrono::seconds timeout) {

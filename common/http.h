@@ -21,6 +21,7 @@
 // "%", "#" or "?" reach the server as file names.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,9 @@ struct DateTimeRecord {
 // existing file is then left as it was). The file is created or truncated only after that check,
 // and the callback gets OnProgress(received, total) after every block written; false cancels.
 // True only when exactly Content-Length bytes were written to the file (it is not flushed to the
-// disk). After a failure in the body the partial file stays on disk. A cancelled download and a
+// disk). After a failure in the body the partial file stays on disk, except when a write failed
+// (no file system is filled past its free-space reserve, disk_reserve.h) or the body ran past
+// Content-Length: a file that the download created is then removed. A cancelled download and a
 // failed one look the same.
 [[nodiscard]] bool DownloadFile(const std::string& localPath, const std::string& host,
                                 const std::string& url, IStatusCallback* callback);
@@ -121,3 +124,26 @@ void SetHostResolverForTesting(HostResolver resolver);
 constexpr std::chrono::seconds kDefaultStallTimeout{60};
 // Zero puts the default back.
 void SetStallTimeoutForTesting(std::chrono::seconds timeout);
+
+// A body slower than this on average over a whole window fails, so that a server that trickles
+// a byte now and then cannot hold a session for hours; no real connection falls so low. Time the
+// receiver of the body takes itself (the downloader's rate limit) does not count.
+constexpr uint64_t kSpeedFloorBytesPerSecond = 1024;
+constexpr std::chrono::seconds kDefaultSpeedFloorWindow{60};
+// Zero puts the default back.
+void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window);
+
+// While an object of this class lives, every request made on the thread that created it watches
+// `stopRequested`: once it is set, a request under way ends within a second and no new one is
+// sent (each fails as cancelled). The update session installs its stop flag on its worker this
+// way, so that a stop reaches the configuration downloads and the reports too.
+class TransferStopScope {
+public:
+    explicit TransferStopScope(const std::atomic<int>& stopRequested);
+    ~TransferStopScope();
+    TransferStopScope(const TransferStopScope&) = delete;
+    TransferStopScope& operator=(const TransferStopScope&) = delete;
+
+private:
+    const std::atomic<int>* m_previous;
+};

@@ -278,7 +278,6 @@ class ParsedIni {
 public:
     explicit ParsedIni(std::string text) : m_text(std::move(text)), m_folded(Fold(m_text)) {
         const std::string_view text_view(m_text);
-        m_keys.reserve(static_cast<size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1);
         constexpr uint32_t kNone = UINT32_MAX;
         uint32_t current = kNone;
         ScanLines(text_view, [&](const IniLine& line) {

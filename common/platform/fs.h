@@ -50,6 +50,10 @@ public:
     bool Size(uint64_t& size) const;
     // The last-write time of the open file (100-nanosecond intervals since 1601-01-01 UTC).
     bool WriteTime(uint64_t& fileTime) const;
+    // The bytes an unprivileged writer may still add to the file system that holds the file
+    // (UINT64_MAX when it reports no size, as for an anonymous memory file); false when it cannot
+    // be read.
+    bool FreeSpace(uint64_t& bytes) const;
     // Moves the position of the next read or write to `offset` bytes from the start.
     bool Seek(uint64_t offset);
     // Cuts or extends the file to `size` bytes; the position stays where it was.
@@ -128,6 +132,8 @@ bool RemoveFile(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Names in a folder, without "." and ".."; false when the folder cannot be read.
 bool ListDirectory(const std::string& path, std::vector<std::string>& names);
+// Neither follows a symbolic link named by `path`: a link has no permissions to change, and its
+// own time is set.
 bool SetReadOnly(const std::string& path, bool readOnly);
 bool SetWriteTime(const std::string& path, uint64_t fileTime);
 // Moves a file over another one, replacing it (no copy fallback).

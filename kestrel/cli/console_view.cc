@@ -1,8 +1,33 @@
 #include "kestrel/cli/console_view.h"
 
-void ConsoleView::SetLine(StatusLine line, const std::string& text) {
+std::string EscapeControlCharacters(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0x0F]);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            escape(static_cast<unsigned char>(text[++i]));  // a C1 control in UTF-8
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void ConsoleView::SetLine(StatusLine line, const std::string& raw) {
     std::lock_guard lock(m_mutex);
     std::string& slot = line == StatusLine::First ? m_first : m_second;
+    const std::string text = EscapeControlCharacters(raw);
     if (slot == text) {
         return;
     }

@@ -1,5 +1,6 @@
 // The session's lines and bars on a terminal: a live block of four lines redrawn in place, or
-// plain lines (one per change of a status line) when the output is not a terminal.
+// plain lines (one per change of a status line) when the output is not a terminal. Control
+// characters in the lines are shown escaped either way.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,11 @@
 
 #include "kestrel/session/progress_model.h"
 #include "kestrel/session/session_view.h"
+
+// `text` with every control character written as "\x" and two hex digits (C0 controls, DEL,
+// and the C1 controls U+0080 to U+009F): names and versions come from the server, and an escape
+// sequence among them would otherwise rewrite the terminal. Everything else is kept.
+std::string EscapeControlCharacters(const std::string& text);
 
 class ConsoleView : public ISessionView {
 public:

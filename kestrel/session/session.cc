@@ -62,6 +62,8 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         view.SetLine(StatusLine::Second, second);
     };
 
+    // A stop ends whatever request is under way, the configuration downloads included.
+    const TransferStopScope stopScope(state.stopRequested);
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
         lines("Trò chơi đang chạy.", "Vui lòng thoát ra khỏi trò chơi.");
@@ -176,6 +178,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 }
 
 int UpdateThreadProc(SessionState& state, const SessionServices& services) {
+    const TransferStopScope stopScope(state.stopRequested);
     const int code = RunUpdateSession(state, services);
     if (code != UPDATE_RESULT_RESTART) {
         PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/disk_reserve.h"
+
 namespace {
 
 using namespace patch_format;
@@ -63,7 +65,7 @@ PatchWriter::PatchWriter(platform::File& file)
     : m_file(file), m_buffer(std::make_unique_for_overwrite<unsigned char[]>(kPatchBlockSize)) {}
 
 void PatchWriter::FlushBlock() {
-    if (!m_failed && m_used > 0 && !m_file.WriteAll(m_buffer.get(), m_used)) {
+    if (!m_failed && m_used > 0 && !WriteKeepingReserve(m_file, m_buffer.get(), m_used)) {
         m_failed = true;
     }
     m_used = 0;

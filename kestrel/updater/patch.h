@@ -80,8 +80,8 @@ private:
     bool m_failed = false;
 };
 
-// Writes the rebuilt file one block at a time. A failed write is remembered; later writes are
-// dropped and Flush reports it.
+// Writes the rebuilt file one block at a time, never past the file system's free-space reserve
+// (disk_reserve.h). A failed write is remembered; later writes are dropped and Flush reports it.
 class PatchWriter {
 public:
     explicit PatchWriter(platform::File& file);

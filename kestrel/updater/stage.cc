@@ -29,6 +29,26 @@ std::string FolderPart(const std::string& path) {
 
 uint32_t TickSeconds() { return platform::TickCount() / 1000; }
 
+// The record, in the work folder, of the self-update last handed to the helper.
+constexpr const char* kSelfUpdateRecord = "selfupdate.lst";
+
+// The content of a small file; empty when it cannot be read. Reading stops after `limit` bytes.
+std::string ReadSmallFile(const std::string& path, size_t limit) {
+    platform::File file = platform::File::OpenRead(path);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (file.IsOpen() && text.size() <= limit && (n = file.Read(buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& text) {
+    platform::File file = platform::File::Create(path);
+    return file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
+}
+
 // Makes the target writable and creates its folders, as every way of putting a file in place
 // needs.
 void PrepareTarget(const std::string& target) {
@@ -82,6 +102,10 @@ bool CUpdater::RebuildPatch(UpdateItem& item) {
     }
     const std::string target = ListedName(item);
     item.result = ApplyPatchFile(target, patch, item.localPath) ? 1 : 0;
+    if (item.result == 0) {
+        // A patch that writes without end stops at the free-space reserve; what it wrote goes.
+        (void)platform::RemoveFile(item.localPath);
+    }
     // A rebuild that does not give the published content must never be put in place.
     if (item.result == 1 && !item.checkSum.empty() &&
         !EqualsNoCase(MD5File(item.localPath), item.checkSum)) {
@@ -236,6 +260,18 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         WriteLog(log);
         return kFailed;
     };
+    // What this self-update hands to the helper. The work folder outlives a restart, so a
+    // launcher that the helper restarted finds there what it was given: asked for the very same
+    // self-update again, the swap did not make it current, and restarting would only loop.
+    const std::string handedOver = m_workFolder + kSelfUpdateRecord;
+    std::string record;
+    for (const auto& item : m_selfUpdateList) {
+        record += ListedName(*item) + "=" + item->checkSum + "\n";
+    }
+    if (ReadSmallFile(handedOver, record.size()) == record) {
+        return fail("Thực thi tập tin [engine.dat] thất bại.",
+                    "Execute selfupdate file [engine.dat] => Failed");
+    }
     std::vector<std::string> files;
     for (auto& item : m_selfUpdateList) {
         if (stopRequested.load() != 0) {
@@ -271,7 +307,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
     for (const std::string& file : files) {
         (void)platform::SyncFile(file);
     }
-    if (!RunSelfUpdate(files)) {
+    if (!WriteSmallFile(handedOver, record) || !RunSelfUpdate(files)) {
         return fail("Thực thi tập tin [engine.dat] thất bại.",
                     "Execute selfupdate file [engine.dat] => Failed");
     }

@@ -18,6 +18,19 @@ constexpr const char* kServerConfig = "ServerConfig";
 constexpr const char* kServerListCache = "kestrel.sls";
 constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
+// No server configuration or file list comes near this size (an entry takes about 180 bytes, so
+// it holds some 90,000 files); anything larger is refused as damaged before it is parsed, as a
+// small container can inflate to gigabytes. Parsed, and with an item for every entry, a list of
+// this size keeps a session well under 512 MiB whatever it holds.
+constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
+
+// Unpacks a local cache; a cache that does not unpack within the bound is removed, so that a bad
+// copy is never tried again.
+void UnpackCache(const char* cache, const std::string& destination) {
+    if (!UnpackFileWithin(cache, destination, kMaxListSize)) {
+        (void)platform::RemoveFile(cache);  // a damaged or missing cache only misses
+    }
+}
 
 // The number of UTF-16 units of UTF-8 text, the unit in which the command line's character
 // positions count.
@@ -63,7 +76,9 @@ bool IsSafeEntryName(const std::string& name) {
         if (end == std::string::npos) {
             end = name.size();
         }
-        if (name.compare(start, end - start, "..") == 0) {
+        // Windows drops trailing dots and spaces from a component, so ".. " would be ".." there
+        // and "a." would be "a": no component may end in either, on any platform.
+        if (end > start && (name[end - 1] == '.' || name[end - 1] == ' ')) {
             return false;
         }
         start = end + 1;
@@ -120,7 +135,7 @@ bool CUpdater::ConnectServer() {
         if (stamp.empty()) {
             continue;
         }
-        (void)UnpackFile(kServerListCache, rootIni);  // a damaged cache only misses
+        UnpackCache(kServerListCache, rootIni);
         if (EqualsNoCase(ReadServerConfig("DateTime", rootIni), stamp) &&
             IsCachedCopyTrusted(PublishedRole::ServerConfig, stamp)) {
             connected = true;
@@ -132,7 +147,7 @@ bool CUpdater::ConnectServer() {
         if (DownloadItem(item, m_host) &&
             CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host,
                                accepted) &&
-            UnpackFile(item.localPath, rootIni)) {
+            UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
             (void)WriteIniString(kServerConfig, "DateTime", stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
@@ -169,7 +184,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
     }
     WriteLog("Connect to patch server [" + commandLine + "] => Success");
     const std::string rootIni = m_workFolder + "rootfolder.ini";
-    if (!UnpackFile(item.localPath, rootIni)) {
+    if (!UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
         WriteLog("Unpack server list [bremkit.sls] => Failed");
         return CommandLineResult::UnpackFailed;
     }
@@ -184,7 +199,7 @@ bool CUpdater::GetDescription() {
         return false;
     }
     const std::string listIni = m_workFolder + m_fileListIni;
-    (void)UnpackFile(kFileListCache, listIni);  // a damaged cache only misses
+    UnpackCache(kFileListCache, listIni);
     if (!EqualsNoCase(ReadServerConfig("DateTime", listIni), stamp) ||
         !IsCachedCopyTrusted(PublishedRole::FileList, stamp)) {
         UpdateItem item;
@@ -195,7 +210,7 @@ bool CUpdater::GetDescription() {
         if (!DownloadItem(item, m_host) ||
             !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host,
                                 accepted) ||
-            !UnpackFile(item.localPath, listIni)) {
+            !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
             return false;
         }
         (void)WriteIniString(kServerConfig, "DateTime", stamp, listIni);
@@ -229,7 +244,9 @@ bool CUpdater::CheckFileList() {
         if (EqualsNoCase(method, "Remove")) {
             const std::string target = read("Target");
             if (EqualsNoCase(target, "File")) {
-                (void)ClearReadOnly(name);
+                if (!platform::Stat(name).isSymlink) {
+                    (void)ClearReadOnly(name);  // a link goes itself; its target stays as it is
+                }
                 (void)platform::RemoveFile(name);
                 WriteLog("Check file [" + name + "] => Remove file");
             } else if (EqualsNoCase(target, "Folder")) {
@@ -281,6 +298,13 @@ bool CUpdater::CheckFileList() {
             continue;
         }
         if (EqualsNoCase(method, "SelfUpdate")) {
+            // The helper installs a self-update file under its base name in the installation
+            // folder, so one in a sub-folder would never become current and the launcher would
+            // restart without end.
+            if (name.find_first_of("\\/") != std::string::npos) {
+                WriteLog("Check file [" + name + "] => Failed");
+                return false;
+            }
             AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
                     dateTime, checkSum);
             WriteLog("Check file [" + name + "] => SelfUpdate file");

@@ -115,5 +115,6 @@ protected:
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
 // True when a listed entry name stays inside the installation folder: not empty, not absolute,
-// no drive letter, no ".." component.
+// no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
+// and none that Windows would fold into one).
 bool IsSafeEntryName(const std::string& name);

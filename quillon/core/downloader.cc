@@ -1,10 +1,12 @@
 #include "quillon/core/downloader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "common/disk_reserve.h"
 #include "common/files.h"
 #include "common/format.h"
 #include "common/http.h"
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr uint64_t kShowIntervalMs = 1000;
+// The longest wait after a failed round over the servers.
+constexpr std::chrono::milliseconds kMaxFailedRoundWait{60000};
 
 bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
@@ -54,6 +58,7 @@ void CQuillonController::StartWorker() {
     m_bRunning = 0;
     m_bStopRequested = 0;
     m_bNotFound = 0;
+    m_bWriteRefused = 0;
     {
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_stopSignalled = false;
@@ -156,6 +161,8 @@ void CQuillonController::Pause(uint64_t milliseconds) {
 }
 
 int CQuillonController::DownloadThreadProc() {
+    // The stop button ends a request under way within a second, not only between blocks.
+    const TransferStopScope stopScope(m_bStopRequested);
     int ok = RunDownload();
     if (ok == 1) {
         // The completion notice to the server that served the package; its answer does not
@@ -216,19 +223,38 @@ int CQuillonController::RunDownload() {
     const std::string path = slash == std::string::npos ? std::string() : address.substr(slash);
 
     uint16_t i = 0;
+    // Every round over the servers that brings nothing waits longer than the last, so that
+    // servers that fail every request are not hammered; a round that brings bytes starts again
+    // from the shortest wait.
+    std::chrono::milliseconds failedRoundWait = m_services.failedRoundWait;
+    bool roundGotBytes = false;
     for (;;) {
         if (i >= servers.size()) {
             i = 0;
         }
         m_strUrl = "http://" + servers[i] + path;
-        if (DownloadRange() == 1) {
+        uint64_t before = 0;
+        if (DownloadRange(before) == 1) {
             return 1;
         }
-        if (m_bStopRequested != 0 || m_bNotFound != 0) {
+        if (m_bStopRequested != 0 || m_bNotFound != 0 || m_bWriteRefused != 0) {
             return 0;
         }
+        roundGotBytes = roundGotBytes || QueryFileSize64(m_strSaveFile) > before;
         if (EchoOnce(m_strUrl, m_services.echo) != 0) {
             ++i;  // the server is there but failed: the next one
+            if (i >= servers.size()) {
+                if (roundGotBytes) {
+                    failedRoundWait = m_services.failedRoundWait;
+                } else {
+                    (void)WaitStopEvent(failedRoundWait);
+                    if (m_bStopRequested != 0) {
+                        return 0;
+                    }
+                    failedRoundWait = std::min(failedRoundWait * 2, kMaxFailedRoundWait);
+                }
+                roundGotBytes = false;
+            }
         } else {
             // The network itself seems gone: wait, then the same server again.
             (void)WaitStopEvent(m_services.retryWait);
@@ -239,7 +265,8 @@ int CQuillonController::RunDownload() {
     }
 }
 
-int CQuillonController::DownloadRange() {
+int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
+    existingAtStart = 0;
     const uint64_t attemptStart = Now();
     uint64_t lastShow = attemptStart;
 
@@ -261,6 +288,7 @@ int CQuillonController::DownloadRange() {
     if (!file.Size(existing)) {
         return 0;
     }
+    existingAtStart = existing;
     std::vector<std::string> headers;
     if (existing > 0) {
         if (!file.Seek(existing)) {
@@ -326,7 +354,10 @@ int CQuillonController::DownloadRange() {
     };
 
     const auto onBlock = [&](const char* data, size_t size) {
-        if (!file.WriteAll(data, size)) {
+        // More than announced is no part of the package; a disk at its free-space reserve takes
+        // no more. Either way the partial package is worthless and a new attempt would only
+        // repeat it.
+        if (size > contentLength - received || !WriteKeepingReserve(file, data, size)) {
             writeFailed = true;
             return false;
         }
@@ -353,7 +384,13 @@ int CQuillonController::DownloadRange() {
         }
         return early;
     }
-    if (writeFailed || result == StreamResult::Broken) {
+    if (writeFailed) {
+        (void)file.Close();
+        (void)platform::RemoveFile(m_strSaveFile);
+        m_bWriteRefused = 1;
+        return 0;
+    }
+    if (result == StreamResult::Broken) {
         removeIfMadeEmpty();
         return 0;
     }

@@ -30,6 +30,10 @@ struct QuillonServices {
     // How long a failed attempt on a server that no longer answers echo waits before the same
     // server is tried again; a stop ends the wait at once.
     std::chrono::milliseconds retryWait{5000};
+    // The wait after the first round over the servers in which every attempt failed although the
+    // servers answer echo; it doubles with every further such round, up to a minute. A stop ends
+    // the wait at once.
+    std::chrono::milliseconds failedRoundWait{1000};
 };
 
 // The buttons as the logic wants them shown.
@@ -79,7 +83,8 @@ private:
     // rotation over servers, one attempt against one server. 1 for success, else 0.
     int DownloadThreadProc();
     int RunDownload();
-    int DownloadRange();
+    // `existingAtStart`: the size of the package when the attempt began.
+    int DownloadRange(uint64_t& existingAtStart);
     int VerifyPackage();
 
     void SetButtons(bool retryEnabled, const std::string& exitText);
@@ -101,6 +106,9 @@ private:
     std::atomic<int> m_bRunning{0};
     std::atomic<int> m_bStopRequested{0};
     std::atomic<int> m_bNotFound{0};
+    // A write was refused (the disk reached its reserve, or the server sent more than it
+    // announced): the run ends, as retrying would do the same.
+    std::atomic<int> m_bWriteRefused{0};
     std::atomic<int> m_bShown{1};
     std::thread m_thread;
 

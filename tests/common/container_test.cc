@@ -6,9 +6,13 @@
 #include <zlib.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
+#include "common/disk_reserve.h"
+#include "common/md5.h"
 #include "tests/support/fixture.h"
+#include "tests/support/small_fs.h"
 
 namespace {
 
@@ -174,6 +178,47 @@ TEST(ContainerTest, FailedUnpackLeavesTheOldDestinationIntact) {
     std::vector<std::string> names;
     ASSERT_TRUE(platform::ListDirectory(box.path(), names));
     EXPECT_EQ(names.size(), 2u);
+}
+
+TEST(ContainerTest, UnpackWithinABoundRefusesLargerContentAndKeepsNothing) {
+    Sandbox box;
+    constexpr size_t kBound = 1 << 20;
+    const std::array<std::pair<size_t, bool>, 3> rows{{
+        {kBound - 1, true},
+        {kBound, true},
+        {kBound + 1, false},
+    }};
+    for (const auto& [size, accepted] : rows) {
+        SCOPED_TRACE(size);
+        WriteFile(box / "list.enc", Compress(std::string(size, '\n'), 9));
+        (void)platform::RemoveFile(box / "list.ini");
+        EXPECT_EQ(UnpackFileWithin(box / "list.enc", box / "list.ini", kBound), accepted);
+        EXPECT_EQ(platform::Exists(box / "list.ini"), accepted);
+    }
+}
+
+TEST(ContainerTest, UnpackStopsAtTheFreeSpaceReserveAndLeavesNothing) {
+    testing_support::SmallFileSystem disk(16 << 20);
+    REQUIRE_SMALL_FILE_SYSTEM(disk);
+    SetFreeSpaceReserveForTesting(4 << 20);
+    // 14 MiB of zeros in a container of about 14 KB: it would fit, but leave less than the
+    // reserve free.
+    Sandbox box;
+    const std::string content(14 << 20, '\0');
+    WriteFile(box / "bomb.enc", Compress(content, 9));
+    const uint64_t freeBefore = disk.FreeBytes();
+    const std::array<std::function<bool()>, 2> unpacks{
+        [&] { return UnpackFile(box / "bomb.enc", disk / "game.pak"); },
+        [&] { return UnpackFileChecked(box / "bomb.enc", disk / "game.pak", MD5Bytes(content)); },
+    };
+    for (const auto& unpack : unpacks) {
+        EXPECT_FALSE(unpack());
+        std::vector<std::string> names;
+        ASSERT_TRUE(platform::ListDirectory(disk.path(), names));
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(disk.FreeBytes(), freeBefore);
+    }
+    SetFreeSpaceReserveForTesting(0);
 }
 
 TEST(ContainerTest, UnwritableDestinationFailsWithIoError) {

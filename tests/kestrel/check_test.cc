@@ -1,6 +1,7 @@
 // The file-list check: every entry sorted into the lists with its log line, removals and folder
 // creations done at once, and nothing reached outside the installation folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,9 +250,21 @@ TEST_F(CheckTest, NamesOutsideTheInstallationAreRefused) {
     Sandbox outside;
     WriteFile(outside / "sentinel.txt", "keep");
     const std::string escape = "..\\" + BaseName(outside.path()) + "\\sentinel.txt";
-    const std::vector<std::string> names{
-        escape,    outside / "sentinel.txt", "C:\\Windows\\x.dll", "data\\..\\..\\x", ".", "..",
-        "\\rooted"};
+    // Windows also drops trailing dots and spaces from a component: ".. \x" is "..\x" there.
+    const std::vector<std::string> names{escape,
+                                         outside / "sentinel.txt",
+                                         "C:\\Windows\\x.dll",
+                                         "data\\..\\..\\x",
+                                         ".",
+                                         "..",
+                                         "\\rooted",
+                                         ".. \\" + BaseName(outside.path()) + "\\sentinel.txt",
+                                         "data\\.\\x.dat",
+                                         "data.\\x.dat",
+                                         "data \\x.dat",
+                                         "data\\...\\x",
+                                         ". \\x",
+                                         "x."};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         for (const char* method : {"Remove", "Update", "Exists"}) {
@@ -288,4 +301,61 @@ TEST_F(CheckTest, NamesHoldingANulByteAreRefused) {
         }
     }
     EXPECT_EQ(ReadFile(m_install / "inner/keep.txt"), "keep");
+}
+
+TEST_F(CheckTest, DotsAndSpacesInsideANameAreOrdinaryCharacters) {
+    WriteList(Entry(".config\\a b.x.dat", "Method=Update\r\n") +
+              Entry("..x\\y", "Method=Update\r\n"));
+    CheckingUpdater updater(nullptr);
+    EXPECT_TRUE(updater.CheckFileList());
+    EXPECT_EQ(updater.UpdateList().size(), 2u);
+}
+
+TEST_F(CheckTest, SelfUpdateEntryInASubFolderFailsTheCheck) {
+    // The helper installs a self-update file under its base name; one listed in a folder would
+    // never become current, and every session would restart the launcher again.
+    Install("sub\\kestrel-cli", "old launcher", kListedTime);
+    Install("kestrel-cli", "old launcher", kListedTime);
+    const std::string keys = "Method=SelfUpdate\r\nDateTime=" +
+                             FormatFileTimeText(kListedTime + 3600 * kTicksPerSecond) +
+                             "\r\nCheckSum=0123456789abcdef0123456789abcdef\r\n";
+    WriteList(Entry("sub\\kestrel-cli", keys));
+    {
+        CheckingUpdater updater(nullptr);
+        EXPECT_FALSE(updater.CheckFileList());
+        EXPECT_TRUE(updater.SelfUpdateList().empty());
+        EXPECT_TRUE(Contains(ReadLogLines(), "Check file [sub\\kestrel-cli] => Failed"));
+    }
+    WriteList(Entry("kestrel-cli", keys));
+    CheckingUpdater updater(nullptr);
+    EXPECT_TRUE(updater.CheckFileList());
+    EXPECT_EQ(updater.SelfUpdateList().size(), 1u);
+}
+
+TEST_F(CheckTest, NothingOutsideIsRemovedOrTouchedThroughALink) {
+    Sandbox outside;
+    WriteFile(outside / "folder/keep.txt", "precious");
+    WriteFile(outside / "file.txt", "precious");
+    ASSERT_EQ(chmod((outside / "file.txt").c_str(), 0444), 0);
+    const uint64_t outsideTime = platform::Stat(outside / "file.txt").writeTime;
+    ASSERT_EQ(symlink((outside / "folder").c_str(), (m_install / "lnk2").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "file.txt").c_str(), (m_install / "same.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "file.txt").c_str(), (m_install / "gone.txt").c_str()), 0);
+    const std::string digest = MD5File(outside / "file.txt");
+    // However the folder's name is spelled, and a "Same file" entry whose installed file is a
+    // link to a file outside.
+    WriteList(Entry("lnk2", "Method=Remove\r\nTarget=Folder\r\n") +
+              Entry("lnk2\\", "Method=Remove\r\nTarget=Folder\r\n") +
+              Entry("lnk2\\\\", "Method=Remove\r\nTarget=Folder\r\n") +
+              Entry("gone.txt", "Method=Remove\r\nTarget=File\r\n") +
+              Entry("same.txt", "Method=Update\r\nDateTime=" + kListedText +
+                                    "\r\nCheckSum=" + digest + "\r\n"));
+    CheckingUpdater updater(nullptr);
+    EXPECT_TRUE(updater.CheckFileList());
+    EXPECT_TRUE(Contains(ReadLogLines(), "Check file [same.txt] => Same file"));
+    EXPECT_EQ(ReadFile(outside / "folder/keep.txt"), "precious");
+    EXPECT_EQ(ReadFile(outside / "file.txt"), "precious");
+    EXPECT_TRUE(platform::Stat(outside / "file.txt").readOnly);
+    EXPECT_EQ(platform::Stat(outside / "file.txt").writeTime, outsideTime);
+    EXPECT_FALSE(platform::Stat(m_install / "gone.txt").exists);  // the link itself goes
 }

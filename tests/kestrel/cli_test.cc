@@ -92,6 +92,26 @@ TEST_F(CliTest, UpdatesThenPlaysAndShowsTheSession) {
     ASSERT_EQ(Run("", output), 0) << output;
 }
 
+TEST_F(CliTest, ControlCharactersFromTheServerAreShownEscaped) {
+    // A version name that would set the window title and clear the screen.
+    WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+    PublishDescription d;
+    d.versionName =
+        "3\x1b]2;owned\x07\x1b[2J\xc2\x9b"
+        "1m";
+    d.newest = box / "v3";
+    d.gameFolder = "tarn2/";
+    std::string error;
+    ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    WriteVersion(install, SampleVersion(3), kTimeV3);
+    std::string output;
+    ASSERT_EQ(Run("", output), 0) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(output.find('\x07'), std::string::npos);
+    EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(output.find("3\\x1B]2;owned\\x07\\x1B[2J\\x9B1m"), std::string::npos) << output;
+}
+
 TEST_F(CliTest, FailureAndUsageHaveTheirOwnStatus) {
     std::string output;
     EXPECT_EQ(Run("", output), 1) << output;  // nothing published: the connection fails

@@ -104,4 +104,26 @@ TEST_F(DescriptionTest, MissingOrDamagedListFails) {
     EXPECT_EQ(version, "2.0.1");
 }
 
+TEST_F(DescriptionTest, ListPastTheSizeBoundIsRefusedAndABadCacheIsDiscarded) {
+    // 20 MiB of line feeds in a container of about 20 KB: parsed, they took 200 MiB.
+    const std::string feeds(20 << 20, '\n');
+    WriteContainer(m_nginx.root(), "tarn2/filelist.enc",
+                   "[ServerConfig]\r\nVersionName=bomb\r\n" + feeds);
+    SetModificationTime(m_nginx.root() + "/tarn2/filelist.enc", 1600000000);
+    EXPECT_FALSE(Session());
+    EXPECT_FALSE(platform::Exists("kestrel.fls"));
+
+    // The same copy cached by an earlier launcher, stamped as the server's current list: it is
+    // refused and removed, and the server's good list is fetched instead.
+    WriteFile(m_install / "bad.ini",
+              "[ServerConfig]\r\nDateTime=20200913122640\r\nVersionName=bomb\r\n" + feeds);
+    ASSERT_TRUE(PackFile("bad.ini", "kestrel.fls"));
+    PublishList("", 1600000000);
+    std::string version;
+    ASSERT_TRUE(Session(&version));
+    EXPECT_EQ(version, "2.0.1");
+    EXPECT_EQ(ListRequests(), 4u);  // two stamp queries, one download of the good list
+    EXPECT_LT(QueryFileSize64("kestrel.fls"), 4096u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "kestrel/session/launcher.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -133,6 +134,16 @@ TEST_F(LauncherTest, SuccessfulSessionOffersPlayAndRemovesTheWorkFolder) {
     WriteFile(box / "home/Desktop/tallow.exe", "the user's own");
     EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
     EXPECT_EQ(ReadFile(box / "home/Desktop/tallow.exe"), "the user's own");
+}
+
+TEST_F(LauncherTest, WorkFolderThatIsALinkIsRemovedItselfAndItsTargetKept) {
+    WriteFile(box / "elsewhere/keep.txt", "precious");
+    ASSERT_TRUE(platform::RemoveDirectory("update"));
+    ASSERT_EQ(symlink((box / "elsewhere").c_str(), "update"), 0);
+    LauncherController controller(host, Options());
+    EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+    EXPECT_FALSE(platform::Stat("update").exists);
+    EXPECT_EQ(ReadFile(box / "elsewhere/keep.txt"), "precious");
 }
 
 TEST_F(LauncherTest, FailingCommandLineServerFallsBackOnceToTheResolvedServer) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/disk_reserve.h"
 #include "tests/support/fixture.h"
 #include "tests/support/patch_files.h"
+#include "tests/support/small_fs.h"
 
 namespace {
 
@@ -321,6 +323,24 @@ TEST(PatchTest, RandomScriptsRebuildTheirNewFile) {
         ASSERT_TRUE(out.has_value());
         ASSERT_EQ(*out, script.expected());
     }
+}
+
+TEST(PatchTest, RebuildStopsAtTheFreeSpaceReserve) {
+    // A patch of 14-byte pairs "copy 1 MiB, back 1 MiB": a few kilobytes of it write gigabytes.
+    testing_support::SmallFileSystem disk(16 << 20);
+    REQUIRE_SMALL_FILE_SYSTEM(disk);
+    SetFreeSpaceReserveForTesting(4 << 20);
+    Sandbox box;
+    WriteFile(box / "old", testing_support::RandomBytes(1 << 20, 3));
+    std::string patch;
+    for (int i = 0; i < 14; ++i) {  // 14 MiB: it would fit, but leave less than the reserve
+        patch += Bytes({0xA7, 0xA3, 0xFE, 0x00, 0x10, 0x00, 0x00});
+        patch += Bytes({0xA7, 0xA2, 0xFE, 0x00, 0x10, 0x00, 0x00});
+    }
+    WriteFile(box / "patch", patch);
+    EXPECT_FALSE(ApplyPatchFile(box / "old", box / "patch", disk / "out"));
+    EXPECT_GE(disk.FreeBytes(), uint64_t{4} << 20);
+    SetFreeSpaceReserveForTesting(0);
 }
 
 }  // namespace

@@ -149,6 +149,26 @@ TEST_F(SelfUpdateTest, HelperThatCannotStartFails) {
     EXPECT_EQ(ReadLogLines().back(), "Execute selfupdate file [engine.dat] => Failed");
 }
 
+TEST_F(SelfUpdateTest, TheSameSelfUpdateAskedForAgainAfterTheRestartFails) {
+    // The helper ran (here it only records) but the entry did not become current: the restarted
+    // launcher finds the same self-update in the list and must not restart once more.
+    const std::string entries = Entry("kestrel", "new launcher");
+    ASSERT_EQ(Run(entries), 16);
+    ASSERT_TRUE(WaitFor([&] { return platform::Exists(box / "records/helper"); }));
+    ASSERT_TRUE(platform::RemoveFile(box / "records/helper"));
+    const size_t requests = nginx.AccessLog().size();
+
+    EXPECT_EQ(Run(entries), 17);
+    EXPECT_EQ(view.First(), "Thực thi tập tin [engine.dat] thất bại.");
+    EXPECT_EQ(view.Second(), "Quá trình tự động nâng cấp thất bại.");
+    EXPECT_EQ(ReadLogLines().back(), "Execute selfupdate file [engine.dat] => Failed");
+    EXPECT_EQ(nginx.AccessLog().size(), requests);  // nothing fetched again
+
+    // A newer self-update published meanwhile is another matter.
+    EXPECT_EQ(Run(Entry("kestrel", "newer launcher")), 16);
+    EXPECT_TRUE(WaitFor([&] { return platform::Exists(box / "records/helper"); }));
+}
+
 TEST_F(SelfUpdateTest, StopBeforeAnItemEndsSilently) {
     stop = 1;
     EXPECT_EQ(Run(Entry("kestrel", "a")), 17);

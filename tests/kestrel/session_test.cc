@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 
 #include "common/files.h"
@@ -15,6 +17,7 @@
 #include "tests/support/nginx.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/scoped_deployment.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/versions.h"
 
 namespace {
@@ -194,6 +197,24 @@ TEST_F(SessionTest, StopDuringADownloadLogsItFailedAndEndsSilently) {
               1);
     EXPECT_FALSE(Requested(ReportPrefix()));
     EXPECT_FALSE(Requested("/rpt.html"));
+}
+
+TEST_F(SessionTest, StopEndsATrickledConfigurationDownloadAtOnce) {
+    // The server probe trickles two bytes a second: the stall guard never trips, and the probe
+    // has no progress callback to ask.
+    ScriptedServer server(ScriptedReply::Trickle(100000, "xx", std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(server.listening());
+    Deployment d = GetDeployment();
+    d.updateHost = "127.0.0.1:" + std::to_string(server.port());
+    ScopedDeployment trickling(d);
+    RecordingView view;
+    auto session = std::async(std::launch::async, [&] { return Run(view); });
+    ASSERT_TRUE(server.WaitForRequests(1));
+    state.stopRequested = 1;
+    ASSERT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(session.get(), UPDATE_RESULT_FAILED);
+    EXPECT_EQ(server.Requests().size(), 1u);  // and nothing is sent after the stop
+    EXPECT_TRUE(Contains(ReadLogLines(), "Connect to patch server => Failed"));
 }
 
 TEST_F(SessionTest, RunningGameEndsTheSessionBeforeAnyRequest) {

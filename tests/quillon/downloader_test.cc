@@ -18,8 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/disk_reserve.h"
 #include "common/files.h"
 #include "common/format.h"
 #include "common/ini.h"
@@ -29,6 +31,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/small_fs.h"
 
 namespace {
 
@@ -222,6 +225,7 @@ protected:
             return std::make_unique<ScriptedEcho>(m_echo);
         };
         m_services.retryWait = std::chrono::milliseconds(10);
+        m_services.failedRoundWait = std::chrono::milliseconds(10);
     }
 
     std::string Port() const { return std::to_string(m_nginx.port()); }
@@ -634,6 +638,83 @@ TEST_F(DownloaderTest, PackageAbove4GiBResumesFromItsWholeSize) {
     EXPECT_EQ(m_view.Last(kIdTotal), FormatByteSize(kServed));
     EXPECT_EQ(m_view.Texts(kIdDownloaded).front(), FormatByteSize(kHeld + kBlock));
     EXPECT_EQ(m_view.Texts(kIdPercent).front(), "80 %");
+}
+
+TEST_F(DownloaderTest, ServersThatFailEveryRequestAreAskedLessAndLessOften) {
+    ScriptedServer server(ScriptedReply::Raw(
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(server.listening());
+    m_echo.answers["127.0.0.1"] = std::vector<bool>(100000, true);  // alive, yet failing
+    Provision("127.0.0.1:" + std::to_string(server.port()));
+    // Waits of 50, 100, 200, 400, 800, 1600 ms... between the rounds.
+    m_services.failedRoundWait = std::chrono::milliseconds(50);
+    CQuillonController controller(m_view, m_services);
+    const auto start = std::chrono::steady_clock::now();
+    controller.OnInitDialog("");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t requests = server.Requests().size();
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+    // Without the growing wait the rotation sends thousands of requests in these 3 seconds.
+    EXPECT_GE(requests, 3u);
+    EXPECT_LE(requests, 8u) << requests / minutes << " requests per minute";
+    // A stop ends the wait under way at once.
+    controller.OnStopOrExit();
+    EXPECT_EQ(Finish(controller), 0);
+    EXPECT_EQ(server.Requests().size(), requests);
+}
+
+TEST_F(DownloaderTest, StopEndsTheWaitAfterAFailedRound) {
+    ScriptedServer server(ScriptedReply::Raw(
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(server.listening());
+    m_echo.answers["127.0.0.1"] = {true};
+    Provision("127.0.0.1:" + std::to_string(server.port()));
+    m_services.failedRoundWait = std::chrono::hours(1);  // only a stop can end it
+    CQuillonController controller(m_view, m_services);
+    controller.OnInitDialog("");
+    ASSERT_TRUE(WaitFor([&] { return m_echo.SingleCount() == 1; }));
+    controller.OnStopOrExit();
+    EXPECT_EQ(Finish(controller), 0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloaderTest, EndlessAnswerEndsTheRunAndRemovesThePackage) {
+    // The package's folder is a small file system of its own.
+    testing_support::SmallFileSystem disk(16 << 20);
+    REQUIRE_SMALL_FILE_SYSTEM(disk);
+    SetFreeSpaceReserveForTesting(4 << 20);
+    ScopedCurrentDirectory inDisk(disk.path());
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+    };
+    const Case cases[] = {
+        {"a chunked body past its Content-Length", ScriptedReply::EndlessChunked(300000)},
+        {"more than the disk holds", ScriptedReply::Trickle(1ULL << 30, std::string(kBlock, 'z'),
+                                                            std::chrono::milliseconds(0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.reply);
+        ASSERT_TRUE(server.listening());
+        m_echo.answers["127.0.0.1"] = std::vector<bool>(100, true);
+        WriteFile(disk / "patch.bin", std::string(1000, 'x'));
+        WriteFile(disk / "quillon.dat",
+                  "[Setting]\r\nAddress=127.0.0.1:" + std::to_string(server.port()) +
+                      "/pkg/patch.bin\r\nSaveFile=patch.bin\r\n");
+        const uint64_t freeBefore = disk.FreeBytes();
+        RecordingView view;
+        CQuillonController controller(view, m_services);
+        controller.OnInitDialog("");
+        ASSERT_TRUE(WaitFor([&] { return !view.results().empty(); }, std::chrono::seconds(30)));
+        controller.OnWorkerDone(view.results().front());
+        EXPECT_EQ(view.results().front(), 0);
+        EXPECT_EQ(server.Requests().size(), 1u);  // no second round to fill the disk again
+        EXPECT_FALSE(platform::Exists(disk / "patch.bin"));
+        EXPECT_GE(disk.FreeBytes(), freeBefore);
+    }
+    SetFreeSpaceReserveForTesting(0);
 }
 
 TEST(QuillonStatusCallbackTest, ShowsTheDigestsPercentOnlyWhenItChanges) {

@@ -23,7 +23,12 @@ std::string Length(uint64_t n) { return "Content-Length: " + std::to_string(n) +
 
 }  // namespace
 
-ScriptedReply ScriptedReply::Raw(std::string text, After after) { return {std::move(text), after}; }
+ScriptedReply ScriptedReply::Raw(std::string text, After after) {
+    ScriptedReply reply;
+    reply.text = std::move(text);
+    reply.after = after;
+    return reply;
+}
 
 ScriptedReply ScriptedReply::Ok(std::string_view body) {
     return Raw(Head("HTTP/1.1 200 OK", Length(body.size()) + kLastModified) + std::string(body));
@@ -54,6 +59,24 @@ ScriptedReply ScriptedReply::HeadersThenHold(uint64_t announced) {
 }
 
 ScriptedReply ScriptedReply::NeverAnswer() { return Raw("", After::Hold); }
+
+ScriptedReply ScriptedReply::Trickle(uint64_t announced, std::string unit,
+                                     std::chrono::milliseconds every) {
+    ScriptedReply reply =
+        Raw(Head("HTTP/1.1 200 OK", Length(announced) + kLastModified), After::Repeat);
+    reply.repeat = std::move(unit);
+    reply.every = every;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::EndlessChunked(uint64_t announced) {
+    ScriptedReply reply =
+        Raw(Head("HTTP/1.1 200 OK",
+                 Length(announced) + "Transfer-Encoding: chunked\r\n" + kLastModified),
+            After::Repeat);
+    reply.repeat = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+    return reply;
+}
 
 ScriptedServer::ScriptedServer(ScriptedReply reply) : m_reply(std::move(reply)) {
     if (pipe2(m_wake, O_CLOEXEC) != 0) {
@@ -105,6 +128,33 @@ bool ScriptedServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
     return WaitFor([&] { return Requests().size() >= count; }, timeout);
 }
 
+bool ScriptedServer::SendAll(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void ScriptedServer::RepeatUntilGone(int fd) const {
+    for (;;) {
+        // Waits out the pause, or until the server stops or the client hangs up.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>(m_reply.every.count()));
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0 ||
+            (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            return;
+        }
+        if (!SendAll(fd, m_reply.repeat)) {
+            return;
+        }
+    }
+}
+
 // Reads up to the blank line that ends the request's headers; false when the client went away
 // or the server is stopping.
 bool ScriptedServer::ReadRequest(int fd, std::string& request) const {
@@ -142,16 +192,12 @@ void ScriptedServer::Serve() {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back(request);
         }
-        size_t sent = 0;
-        while (sent < m_reply.text.size()) {
-            const ssize_t n =
-                send(fd, m_reply.text.data() + sent, m_reply.text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<size_t>(n);
-        }
+        (void)SendAll(fd, m_reply.text);
         switch (m_reply.after) {
+            case ScriptedReply::After::Repeat:
+                RepeatUntilGone(fd);
+                close(fd);
+                break;
             case ScriptedReply::After::Close:
                 shutdown(fd, SHUT_WR);
                 close(fd);

@@ -1,7 +1,8 @@
 // A tiny HTTP server on loopback that gives every connection the same scripted answer, for the
 // answers a real server does not give: no Content-Length, a body shorter than announced, a
-// connection reset in the middle of the body, headers and then silence, no answer at all. It
-// records the raw requests it receives.
+// connection reset in the middle of the body, headers and then silence, no answer at all, a
+// trickle, an endless body. It serves one connection at a time and records the raw requests it
+// receives.
 #pragma once
 
 #include <atomic>
@@ -17,12 +18,16 @@ namespace testing_support {
 
 struct ScriptedReply {
     enum class After {
-        Close,  // close the connection normally
-        Reset,  // abort it (the client sees a reset)
-        Hold,   // keep it open and silent until the server stops
+        Close,   // close the connection normally
+        Reset,   // abort it (the client sees a reset)
+        Hold,    // keep it open and silent until the server stops
+        Repeat,  // send `repeat` again and again, `every` apart, until the client goes away or
+                 // the server stops (a trickle, or an endless body)
     };
     std::string text;  // bytes sent once the request has arrived
     After after = After::Close;
+    std::string repeat;
+    std::chrono::milliseconds every{0};
 
     static ScriptedReply Raw(std::string text, After after = After::Close);
     // 200 with Content-Length and a Last-Modified header.
@@ -37,6 +42,12 @@ struct ScriptedReply {
     static ScriptedReply HeadersThenHold(uint64_t announced);
     // Accepts the connection, reads the request and never answers.
     static ScriptedReply NeverAnswer();
+    // A 200 answer announcing `announced` bytes whose body comes as `unit`, `every` apart, for
+    // ever: a trickle, or (with no pause) an endless body.
+    static ScriptedReply Trickle(uint64_t announced, std::string unit,
+                                 std::chrono::milliseconds every);
+    // A 200 answer announcing `announced` bytes with a chunked body that never ends.
+    static ScriptedReply EndlessChunked(uint64_t announced);
 };
 
 class ScriptedServer {
@@ -58,6 +69,10 @@ public:
 
 private:
     void Serve();
+    // Sends `data`; false when the client went away.
+    static bool SendAll(int fd, const std::string& data);
+    // Sends the reply's repeated part until the client goes away or the server stops.
+    void RepeatUntilGone(int fd) const;
     bool ReadRequest(int fd, std::string& request) const;
 
     ScriptedReply m_reply;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +161,19 @@ bool File::WriteTime(uint64_t& fileTime) const {
         return false;
     }
     fileTime = ToFileTime(st.st_mtim);
+    return true;
+}
+
+bool File::FreeSpace(uint64_t& bytes) const {
+    struct statvfs fs {};
+    if (m_fd < 0 || fstatvfs(m_fd, &fs) != 0) {
+        return false;
+    }
+    // A file system that reports no size at all (an anonymous memory file's) has no limit to
+    // keep clear of.
+    bytes = fs.f_blocks == 0
+                ? UINT64_MAX
+                : static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     return true;
 }
 
@@ -334,8 +348,11 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
 bool SetReadOnly(const std::string& path, bool readOnly) {
     const std::string native = NativePath(path);
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0) {
+    if (lstat(native.c_str(), &st) != 0) {
         return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true;  // a link has no permissions of its own; its target is not ours to change
     }
     const mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                  : (st.st_mode | S_IWUSR);
@@ -350,7 +367,8 @@ bool SetWriteTime(const std::string& path, uint64_t fileTime) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
     times[1] = FromFileTime(fileTime);
-    return utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+    // A link gets the time itself: the file it points to may lie outside the installation.
+    return utimensat(AT_FDCWD, NativePath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool MoveReplace(const std::string& from, const std::string& to) {
