@@ -61,10 +61,10 @@ protected:
         const std::string folder = box / name;
         WriteVersion(folder, SampleVersion(1), kTimeV1);
         fs::copy_file(program, folder + "/" + fs::path(program).filename().string());
-        WriteFile(folder + "/deploy.ini", "[Deployment]\r\nUpdateHost=127.0.0.1:" +
-                                              std::to_string(nginx.port()) + "\r\nReportUrl=" +
-                                              nginx.Url("rpt.html") + "\r\nNewsUrl=" +
-                                              nginx.Url("tarn-2/tarn-2.html") + "\r\n");
+        WriteFile(folder + "/deploy.ini",
+                  "[Deployment]\r\nUpdateHost=127.0.0.1:" + std::to_string(nginx.port()) +
+                      "\r\nReportUrl=" + nginx.Url("rpt.html") +
+                      "\r\nNewsUrl=" + nginx.Url("tarn-2/tarn-2.html") + "\r\n");
         return folder;
     }
     std::vector<std::string> Ignored() const {
@@ -89,15 +89,14 @@ TEST_F(KestrelProgramTest, UpdatesAnOldInstallationFromAnotherFolderAsKestrelCli
     ASSERT_TRUE(kestrel.Start(windowed + "/kestrel", {}));
     ASSERT_TRUE(WaitFor(
         [&] {
-            return platform::Exists(windowed + "/logs") && !platform::Exists(windowed + "/update") &&
-                   !LogLines(windowed).empty() &&
+            return platform::Exists(windowed + "/logs") &&
+                   !platform::Exists(windowed + "/update") && !LogLines(windowed).empty() &&
                    LogLines(windowed).back().rfind("Finished update", 0) == 0;
         },
         std::chrono::seconds(60)));
     kestrel.Stop();
     std::string difference;
-    EXPECT_TRUE(SameTree(windowed, SampleVersion(3), kTimeV3, Ignored(), difference))
-        << difference;
+    EXPECT_TRUE(SameTree(windowed, SampleVersion(3), kTimeV3, Ignored(), difference)) << difference;
     EXPECT_FALSE(platform::Exists(box / "logs"));
 
     ScopedCurrentDirectory inConsole(console);
@@ -113,8 +112,8 @@ TEST_F(KestrelProgramTest, SecondCopyCreatesNothing) {
     ASSERT_TRUE(second.Start(folder + "/kestrel", {}));
     // It shows its message and waits for the player; in that time it makes no folder and asks
     // the server nothing.
-    EXPECT_FALSE(WaitFor([&] { return platform::Exists(folder + "/logs"); },
-                         std::chrono::seconds(3)));
+    EXPECT_FALSE(
+        WaitFor([&] { return platform::Exists(folder + "/logs"); }, std::chrono::seconds(3)));
     EXPECT_FALSE(platform::Exists(folder + "/update"));
     EXPECT_TRUE(nginx.AccessLog().empty());
     EXPECT_EQ(waitpid(second.pid(), nullptr, WNOHANG), 0);  // still showing the message
