@@ -146,19 +146,13 @@ std::string GetFileTimeText(const std::string& path) {
     if (!status.exists || status.isDirectory) {
         return {};
     }
-    if (status.isSymlink) {
-        // The time of what the link names, as opening the file gives it and as SetFileTimeText
-        // sets it: the link's own time would never match the listed one.
-        if (platform::IsDirectory(path)) {
-            return {};
-        }
-        platform::File file = platform::File::OpenRead(path);
-        uint64_t fileTime = 0;
-        if (!file.IsOpen() || !file.WriteTime(fileTime)) {
-            return {};
-        }
-        return FormatFileTimeText(fileTime);
+    // A link to a folder, or to nothing, is no file.
+    if (status.isSymlink && (!platform::Exists(path) || platform::IsDirectory(path))) {
+        return {};
     }
+    // A link's own time, as SetFileTimeText sets it: the file it names may lie outside the
+    // installation and is never touched, and a linked file that matched once is not digested on
+    // every run.
     return FormatFileTimeText(status.writeTime);
 }
 

@@ -161,15 +161,16 @@ TEST(FileTimeTextTest, SameMinuteComparison) {
 TEST(FileTimeTextTest, SetThenGetGivesBackTheSameText) {
     Sandbox box;
     WriteFile(box / "f", "x");
-    // A symbolic link is read through as it is written through: the time is its target's.
+    // A symbolic link's time is its own, set and read alike: the file it names is not touched.
     ASSERT_EQ(symlink("f", (box / "link").c_str()), 0);
     for (const char* name : {"f", "link"}) {
         SCOPED_TRACE(name);
         for (const uint64_t t : {kMarch2009, kMarch2009 + 1234567, uint64_t{116444736000000001}}) {
             const std::string text = FormatFileTimeText(t);
+            const std::string before = GetFileTimeText(box / "f");
             ASSERT_TRUE(SetFileTimeText(text, box / name));
             EXPECT_EQ(GetFileTimeText(box / name), text);
-            EXPECT_EQ(GetFileTimeText(box / "f"), text);
+            EXPECT_EQ(GetFileTimeText(box / "f"), name == std::string("f") ? text : before);
         }
     }
     EXPECT_FALSE(SetFileTimeText("not a time", box / "f"));
