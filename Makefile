@@ -1,5 +1,5 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan test-fuzz check-format fuzz bench clean demo
+.PHONY: setup build test test-default test-asan test-fuzz check-format check-includes fuzz bench clean demo
 
 # Seconds each fuzz target runs: `make fuzz FUZZ_SECONDS=600`; the test run's short pass.
 FUZZ_SECONDS ?= 60
@@ -31,7 +31,12 @@ test-fuzz: setup
 check-format: setup
 	bash scripts/check-format
 
-test: check-format test-default test-fuzz test-asan
+# The layers: no operating-system header outside the platform layer, no Qt in the cores, nothing
+# of the session below it.
+check-includes:
+	bash scripts/check-includes
+
+test: check-format check-includes test-default test-fuzz test-asan
 
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz

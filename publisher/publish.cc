@@ -1,7 +1,5 @@
 #include "publisher/publish.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -14,6 +12,7 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/platform/process.h"
 #include "common/signature.h"
 #include "kestrel/updater/patch.h"
 #include "kestrel/updater/signed_files.h"
@@ -298,7 +297,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     while (out.size() > 1 && out.back() == '/') {
         out.pop_back();
     }
-    const std::string staging = out + ".staging-" + std::to_string(getpid());
+    const std::string staging = out + ".staging-" + std::to_string(platform::CurrentProcessId());
     RemoveFolderTree(staging);
     CreateFolderPath(staging);
     if (!platform::IsDirectory(staging)) {
@@ -458,7 +457,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     say("file list: " + std::to_string(entries.size()) + " entries, version " + d.versionName);
 
     // Swap the finished tree in.
-    const std::string retired = out + ".retired-" + std::to_string(getpid());
+    const std::string retired = out + ".retired-" + std::to_string(platform::CurrentProcessId());
     const bool hadTree = platform::Exists(out);
     if (hadTree && !platform::RenamePath(out, retired)) {
         return fail("cannot move the previous tree " + out + " aside");

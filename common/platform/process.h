@@ -35,6 +35,9 @@ struct RunningProcess {
     std::string name;  // base name of its executable; its command name when that is unreadable
 };
 
+// The id of the running process.
+int CurrentProcessId();
+
 // Every running process; false when the system's process list cannot be read.
 bool ListProcesses(std::vector<RunningProcess>& processes);
 

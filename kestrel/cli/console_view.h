@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrel/session/progress_model.h"
-#include "kestrel/session/session_view.h"
+#include "kestrel/updater/session_view.h"
 
 // `text` with every control character written as "\x" and two hex digits (C0 controls, DEL,
 // and the C1 controls U+0080 to U+009F): names and versions come from the server, and an escape

@@ -1,15 +1,15 @@
 // kestrel-cli: the launcher's update session in a terminal.
-#include <signal.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 
+#include "common/platform/signals.h"
+#include "common/platform/terminal.h"
 #include "kestrel/cli/console_view.h"
 #include "kestrel/session/launcher.h"
 #include "kestrel/session/startup.h"
@@ -32,9 +32,7 @@ constexpr const char* kUsage =
     "             2 another launcher runs or the arguments are wrong,\n"
     "             3 a program that replaces the launcher's files was started (it restarts it).\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnSignal(int) { g_interrupted = 1; }
+std::atomic<int> g_interrupted{0};
 
 class CliHost : public ILauncherHost {
 public:
@@ -85,6 +83,9 @@ int ExitStatus(int result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl+C and a polite kill stop a running session at its next check. Made before any other
+    // thread, so that the signals reach only this listener.
+    const platform::StopRequests stops([] { g_interrupted = 1; });
     bool play = false;
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
@@ -118,13 +119,7 @@ int main(int argc, char** argv) {
     }
     const std::string executable = startUp.ExecutablePath();
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
+    ConsoleView view(stdout, platform::StandardOutputIsTerminal());
     CliHost host(view);
     LauncherOptions options;
     options.commandLine = commandLine;

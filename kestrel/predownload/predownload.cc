@@ -14,7 +14,6 @@
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "common/process.h"
-#include "kestrel/session/session.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kestrel/session/session_view.h"
+#include "kestrel/updater/session_view.h"
 
 // What the pre-download operations read of the launcher.
 struct PredownloadContext {

@@ -6,14 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "kestrel/session/session_view.h"
-
-// Session results.
-enum : int {
-    UPDATE_RESULT_RESTART = 16,  // a program that replaces the launcher's files runs: quit now
-    UPDATE_RESULT_FAILED = 17,   // a stage failed, or the user stopped the session
-    UPDATE_RESULT_DONE = 18,     // up to date, just updated, or the game is running
-};
+#include "kestrel/updater/session_view.h"
 
 // The launcher state a session reads and writes. The front end owns it; while a session runs
 // only the session writes the settings, and the front end reads them after the result arrived.

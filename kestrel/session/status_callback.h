@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "common/status_callback.h"
-#include "kestrel/session/session_view.h"
+#include "kestrel/updater/session_view.h"
 
 class CStatusCallback : public IStatusCallback {
 public:

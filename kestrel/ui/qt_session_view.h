@@ -4,8 +4,8 @@
 
 #include <QObject>
 
-#include "kestrel/session/session_view.h"
 #include "kestrel/ui/status_area.h"
+#include "kestrel/updater/session_view.h"
 
 class QtSessionView : public QObject, public ISessionView {
     Q_OBJECT

@@ -12,8 +12,8 @@
 #include "common/platform/spawn.h"
 #include "common/process.h"
 #include "common/resource.h"
-#include "kestrel/session/session_view.h"
 #include "kestrel/updater/patch.h"
+#include "kestrel/updater/session_view.h"
 #include "kestrel/updater/updater.h"
 
 namespace {

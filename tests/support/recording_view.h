@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/session/session_view.h"
+#include "kestrel/updater/session_view.h"
 
 namespace testing_support {
 

@@ -313,4 +313,6 @@ bool ProcessHandle::WaitEnded() {
     }
 }
 
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
 }  // namespace platform

@@ -36,4 +36,6 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
     return ok && n >= 0;
 }
 
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 }  // namespace platform

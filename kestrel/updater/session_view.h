@@ -1,8 +1,17 @@
 // What an update session shows, independent of any toolkit: the two status lines, the two
 // progress bars and the home-page check box. Every call returns once the view has applied it.
+// The updater's stages and the pre-download coordination show themselves through it too, so it
+// lies below the session, with the session's result codes.
 #pragma once
 
 #include <string>
+
+// Session results.
+enum : int {
+    UPDATE_RESULT_RESTART = 16,  // a program that replaces the launcher's files runs: quit now
+    UPDATE_RESULT_FAILED = 17,   // a stage failed, or the user stopped the session
+    UPDATE_RESULT_DONE = 18,     // up to date, just updated, or the game is running
+};
 
 enum class StatusLine { First = 1006, Second = 1005 };
 enum class ProgressBar { Overall = 1003, Current = 1004 };
