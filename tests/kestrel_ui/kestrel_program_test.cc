@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "common/platform/fs.h"
@@ -12,6 +11,7 @@
 #include "publisher/publish.h"
 #include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
+#include "tests/support/install_tree.h"
 #include "tests/support/nginx.h"
 #include "tests/support/versions.h"
 
@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr long long kTimeV1 = 1600000020;
 constexpr long long kTimeV3 = 1600200000;
-
-// The log's lines without their time stamps.
-std::vector<std::string> LogLines(const std::string& folder) {
-    std::vector<std::string> lines;
-    for (const auto& entry : fs::directory_iterator(folder + "/logs")) {
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            lines.push_back(line.size() > 15 ? line.substr(15) : line);
-        }
-    }
-    return lines;
-}
 
 class KestrelProgramTest : public testing::Test {
 protected:
@@ -90,8 +74,8 @@ TEST_F(KestrelProgramTest, UpdatesAnOldInstallationFromAnotherFolderAsKestrelCli
     ASSERT_TRUE(WaitFor(
         [&] {
             return platform::Exists(windowed + "/logs") &&
-                   !platform::Exists(windowed + "/update") && !LogLines(windowed).empty() &&
-                   LogLines(windowed).back().rfind("Finished update", 0) == 0;
+                   !platform::Exists(windowed + "/update") && !ReadLogLinesIn(windowed).empty() &&
+                   ReadLogLinesIn(windowed).back().rfind("Finished update", 0) == 0;
         },
         std::chrono::seconds(60)));
     kestrel.Stop();
@@ -101,7 +85,7 @@ TEST_F(KestrelProgramTest, UpdatesAnOldInstallationFromAnotherFolderAsKestrelCli
 
     ScopedCurrentDirectory inConsole(console);
     ASSERT_EQ(std::system("./kestrel-cli > /dev/null 2>&1"), 0);
-    EXPECT_EQ(LogLines(windowed), LogLines(console));
+    EXPECT_EQ(ReadLogLinesIn(windowed), ReadLogLinesIn(console));
 }
 
 TEST_F(KestrelProgramTest, SecondCopyCreatesNothing) {
