@@ -74,10 +74,14 @@ CBackgroundWnd::CBackgroundWnd(QWidget* parent)
     connect(&m_compositorWatch, &QTimer::timeout, this, &CBackgroundWnd::UpdateCompositing);
 }
 
+QByteArray SkinResource(int id) {
+    const auto bytes = FindResource("DATA", id);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
 bool CBackgroundWnd::CreateBackground() {
-    const auto bytes = FindResource("DATA", skin::kBackgroundImage);
-    return CreateBackground(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<qsizetype>(bytes.size())));
+    return CreateBackground(SkinResource(skin::kBackgroundImage));
 }
 
 bool CBackgroundWnd::CreateBackground(const QByteArray& png) {
@@ -191,28 +195,18 @@ void CBackgroundWnd::paintEvent(QPaintEvent* event) {
 }
 
 void CBackgroundWnd::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
+    if (!m_drag.Press(*this, *event)) {
         QWidget::mousePressEvent(event);
-        return;
     }
-    // The window system moves the window where it offers that; otherwise it follows the mouse.
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
-        return;
-    }
-    m_dragOffset = event->globalPosition().toPoint() - pos();
 }
 
 void CBackgroundWnd::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *m_dragOffset);
-        return;
+    if (!m_drag.Move(*this, *event)) {
+        QWidget::mouseMoveEvent(event);
     }
-    QWidget::mouseMoveEvent(event);
 }
 
 void CBackgroundWnd::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_dragOffset.reset();
-    }
+    m_drag.Release(*event);
     QWidget::mouseReleaseEvent(event);
 }

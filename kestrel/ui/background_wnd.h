@@ -9,7 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
-#include <optional>
+
+#include "kestrel/ui/window_drag.h"
 
 class CBackgroundWnd : public QWidget {
     Q_OBJECT
@@ -67,9 +68,11 @@ private:
     bool m_compositingApplied = false;  // the window shows m_composited's way
     CompositorProbe m_probe;
     QTimer m_compositorWatch;
-    // Where the mouse went down, relative to the window, while it is moved by hand.
-    std::optional<QPoint> m_dragOffset;
+    WindowDrag m_drag;
 };
+
+// The bytes of one of the skin's pictures (resource DATA/id); empty when the program lacks it.
+QByteArray SkinResource(int id);
 
 // Whether an X11 desktop has a compositing manager (an owner of _NET_WM_CM_Sn); true on every
 // other platform.

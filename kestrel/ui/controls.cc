@@ -4,25 +4,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "common/resource.h"
 #include "kestrel/ui/background_wnd.h"
-
-namespace {
-
-QByteArray ResourceBytes(int id) {
-    const auto bytes = FindResource("DATA", id);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
-
-}  // namespace
 
 CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CImageButton::SetImage(int id) { SetImage(ResourceBytes(id)); }
+void CImageButton::SetImage(int id) { SetImage(SkinResource(id)); }
 
 void CImageButton::SetImage(const QByteArray& png) {
     m_image = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);

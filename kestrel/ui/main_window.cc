@@ -8,7 +8,6 @@
 #include <QUrl>
 
 #include "common/deployment.h"
-#include "common/resource.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
@@ -25,9 +24,8 @@ QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The program's icon, drawn with the skin's pictures.
 QIcon SkinIcon() {
-    const auto bytes = FindResource("DATA", skin::kIconImage);
     QPixmap picture;
-    if (!picture.loadFromData(bytes.data(), static_cast<uint>(bytes.size()), "PNG")) {
+    if (!picture.loadFromData(SkinResource(skin::kIconImage), "PNG")) {
         return {};
     }
     return QIcon(picture);

@@ -154,26 +154,18 @@ void COptionDlg::closeEvent(QCloseEvent* event) {
 }
 
 void COptionDlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
+    if (!m_drag.Press(*this, *event)) {
         QDialog::mousePressEvent(event);
-        return;
     }
-    // The window system moves the dialog where it can; elsewhere it follows the mouse by hand.
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
-        return;
-    }
-    m_dragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
 
 void COptionDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    if (!m_drag.Move(*this, *event)) {
+        QDialog::mouseMoveEvent(event);
     }
-    QDialog::mouseMoveEvent(event);
 }
 
 void COptionDlg::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragging = false;
+    m_drag.Release(*event);
     QDialog::mouseReleaseEvent(event);
 }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 #include <functional>
+
+#include "kestrel/ui/window_drag.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -54,8 +55,7 @@ private:
     QAbstractButton* m_accept;
     QAbstractButton* m_defaults;
     bool m_closing = false;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };
 
 // Asks the player for a folder with the desktop's folder dialog, starting in `start` (the current
