@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kestrel/updater/patch.h"
-#include "publisher/patch_encoder.h"
+#include "patch/apply.h"
+#include "patch/encoder.h"
 
 int main(int argc, char** argv) {
     const bool apply = argc == 5 && std::strcmp(argv[1], "apply") == 0;

@@ -14,9 +14,9 @@
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "common/signature.h"
-#include "kestrel/updater/patch.h"
 #include "kestrel/updater/signed_files.h"
-#include "publisher/patch_encoder.h"
+#include "patch/apply.h"
+#include "patch/encoder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/platform/spawn.h"
 #include "common/process.h"
 #include "common/resource.h"
-#include "kestrel/updater/patch.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/updater.h"
+#include "patch/apply.h"
 
 namespace {
 

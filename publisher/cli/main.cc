@@ -12,8 +12,8 @@
 #include "common/platform/fs.h"
 #include "common/platform/terminal.h"
 #include "common/signature.h"
-#include "kestrel/updater/patch.h"
-#include "publisher/patch_encoder.h"
+#include "patch/apply.h"
+#include "patch/encoder.h"
 #include "publisher/publish.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/updater/patch.h"
+#include "patch/apply.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "kestrel/updater/updater.h"
-#include "publisher/patch_encoder.h"
+#include "patch/encoder.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/nginx.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/platform/fs.h"
-#include "kestrel/updater/patch.h"
+#include "patch/apply.h"
 #include "tests/support/fixture.h"
 
 namespace testing_support {

@@ -1,4 +1,4 @@
-#include "publisher/patch_encoder.h"
+#include "patch/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/updater/patch.h"
+#include "patch/apply.h"
 #include "tests/support/fixture.h"
 #include "tests/support/patch_files.h"
 

@@ -1,4 +1,4 @@
-#include "kestrel/updater/patch.h"
+#include "patch/apply.h"
 
 #include <gtest/gtest.h>
 

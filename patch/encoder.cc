@@ -1,4 +1,4 @@
-#include "publisher/patch_encoder.h"
+#include "patch/encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/platform/fs.h"
-#include "kestrel/updater/patch.h"
+#include "patch/apply.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The binary patch encoder: writes the patch stream that turns an old file into a new one, in the
-// format that the launcher's patch applier reads (see kestrel/updater/patch.h).
+// format that the launcher's patch applier reads (see patch/apply.h).
 //
 // It indexes the old file by a hash of a 16-byte window taken every 8 bytes, walks the new file
 // looking for long matches, for the continuation of the last match past changed bytes, and for
