@@ -384,7 +384,7 @@ public:
             if (got == raw.size()) {
                 raw.resize(raw.size() + 4096);
             }
-            const ssize_t n = in.Read(raw.data() + got, raw.size() - got);
+            const std::ptrdiff_t n = in.Read(raw.data() + got, raw.size() - got);
             if (n < 0) {
                 return nullptr;
             }
@@ -461,7 +461,7 @@ bool HasLineBreak(std::string_view text) {
 bool ReadAll(platform::File& in, std::string& raw) {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = in.Read(buffer, sizeof buffer);
+        const std::ptrdiff_t n = in.Read(buffer, sizeof buffer);
         if (n < 0) {
             return false;
         }

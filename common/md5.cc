@@ -147,10 +147,10 @@ void Transform(uint32_t state[4], const unsigned char* data, size_t blocks) {
 #undef MD5_STEP_I
 
 // Fills `buffer` as far as the file allows: the count read (short only at the end), -1 on failure.
-ssize_t ReadBlock(platform::File& file, unsigned char* buffer, size_t size) {
+std::ptrdiff_t ReadBlock(platform::File& file, unsigned char* buffer, size_t size) {
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = file.Read(buffer + got, size - got);
+        const std::ptrdiff_t n = file.Read(buffer + got, size - got);
         if (n < 0) {
             return -1;
         }
@@ -159,7 +159,7 @@ ssize_t ReadBlock(platform::File& file, unsigned char* buffer, size_t size) {
         }
         got += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(got);
+    return static_cast<std::ptrdiff_t>(got);
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ std::string MD5File(const std::string& path, IStatusCallback* observer) {
     Md5 md5;
     uint64_t done = 0;
     for (;;) {
-        const ssize_t n = ReadBlock(file, buffer.get(), kFileBlock);
+        const std::ptrdiff_t n = ReadBlock(file, buffer.get(), kFileBlock);
         if (n < 0) {
             return {};
         }

@@ -195,7 +195,7 @@ bool ReadSignatureFile(const std::string& path, Signature& signature) {
     std::string text(2 * (kMaxCommentLength + 24) + 104 + 92 + 8, '\0');
     size_t size = 0;
     while (file.IsOpen() && size < text.size()) {
-        const ssize_t n = file.Read(text.data() + size, text.size() - size);
+        const std::ptrdiff_t n = file.Read(text.data() + size, text.size() - size);
         if (n <= 0) {
             if (n < 0) {
                 return false;

@@ -84,7 +84,7 @@ bool ReadSignedMessage(const std::string& path, bool prehashed, std::vector<uint
     std::vector<uint8_t> buffer(65536);
     message.clear();
     for (;;) {
-        const ssize_t n = file.Read(buffer.data(), buffer.size());
+        const std::ptrdiff_t n = file.Read(buffer.data(), buffer.size());
         if (n < 0) {
             return false;
         }

@@ -66,7 +66,7 @@ bool HasExecutableSignature(const std::string& path) {
     unsigned char head[4] = {};
     size_t got = 0;
     while (file.IsOpen() && got < sizeof head) {
-        const ssize_t n = file.Read(head + got, sizeof head - got);
+        const std::ptrdiff_t n = file.Read(head + got, sizeof head - got);
         if (n <= 0) {
             break;
         }

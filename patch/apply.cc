@@ -52,7 +52,7 @@ bool PatchReader::Fill() {
     if (m_failed) {
         return false;
     }
-    const ssize_t n = m_file.Read(m_buffer.get(), kPatchBlockSize);
+    const std::ptrdiff_t n = m_file.Read(m_buffer.get(), kPatchBlockSize);
     if (n < 0) {
         m_failed = true;
         return false;
@@ -112,7 +112,7 @@ bool OldFileReader::CopyTo(PatchWriter& output, uint64_t offset, uint64_t count)
         if (!inside) {
             size_t got = 0;
             while (got < count) {
-                const ssize_t n =
+                const std::ptrdiff_t n =
                     m_file.ReadAt(m_window.get() + got, kPatchBlockSize - got, offset + got);
                 if (n <= 0) {
                     m_windowSize = 0;
@@ -129,7 +129,7 @@ bool OldFileReader::CopyTo(PatchWriter& output, uint64_t offset, uint64_t count)
     while (count > 0) {
         const std::span<unsigned char> room = output.Room();
         const size_t want = static_cast<size_t>(std::min<uint64_t>(count, room.size()));
-        const ssize_t n = m_file.ReadAt(room.data(), want, offset);
+        const std::ptrdiff_t n = m_file.ReadAt(room.data(), want, offset);
         if (n <= 0) {
             return false;  // a failed read, or the file shrank under us
         }

@@ -294,7 +294,7 @@ public:
         m_buffer.resize(kept + static_cast<size_t>(want));
         size_t got = 0;
         while (got < want) {
-            const ssize_t n = m_file->Read(m_buffer.data() + kept + got, want - got);
+            const std::ptrdiff_t n = m_file->Read(m_buffer.data() + kept + got, want - got);
             if (n <= 0) {
                 return false;
             }
@@ -595,7 +595,7 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     content.resize(static_cast<size_t>(size));
     size_t got = 0;
     while (got < content.size()) {
-        const ssize_t n = file.Read(content.data() + got, content.size() - got);
+        const std::ptrdiff_t n = file.Read(content.data() + got, content.size() - got);
         if (n <= 0) {
             return false;  // a failed read, or the file shrank meanwhile
         }

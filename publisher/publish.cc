@@ -90,8 +90,8 @@ bool SameContent(const std::string& a, const std::string& b) {
     std::string ba(65536, '\0');
     std::string bb(65536, '\0');
     for (;;) {
-        const ssize_t na = fa.Read(ba.data(), ba.size());
-        const ssize_t nb = fb.Read(bb.data(), bb.size());
+        const std::ptrdiff_t na = fa.Read(ba.data(), ba.size());
+        const std::ptrdiff_t nb = fb.Read(bb.data(), bb.size());
         if (na != nb || na < 0) {
             return false;
         }
@@ -115,7 +115,7 @@ bool CopyWithTime(const std::string& from, const std::string& to) {
     }
     std::string buffer(65536, '\0');
     for (;;) {
-        const ssize_t n = in.Read(buffer.data(), buffer.size());
+        const std::ptrdiff_t n = in.Read(buffer.data(), buffer.size());
         if (n < 0) {
             return false;
         }
@@ -530,12 +530,11 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
             log(line);
         }
     };
-    char scratchPattern[] = "/tmp/kestrel-verify-XXXXXX";
-    if (mkdtemp(scratchPattern) == nullptr) {
+    const std::string scratch = platform::MakeScratchFolder("kestrel-verify-");
+    if (scratch.empty()) {
         problem("cannot create a scratch folder");
         return problems;
     }
-    const std::string scratch = scratchPattern;
     TreeSource tree(source, scratch);
     auto unpack = [&](const std::string& relative, const std::string& out) {
         const std::string fetched = tree.Fetch(relative);

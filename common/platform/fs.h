@@ -5,24 +5,25 @@
 // separator first, so callers never convert.
 #pragma once
 
-#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/platform/native.h"
+
 namespace platform {
 
 // The path in native form: on POSIX every backslash becomes "/".
 std::string NativePath(std::string_view path);
 
-// An open file descriptor that is closed when the object goes away.
+// An open file of the system that is closed when the object goes away.
 class File {
 public:
     File() = default;
-    explicit File(int fd) : m_fd(fd) {}
-    File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    explicit File(NativeHandle handle) : m_handle(handle) {}
+    File(File&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNoHandle; }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -36,13 +37,13 @@ public:
     // at its beginning until Seek moves them.
     static File OpenWrite(const std::string& path);
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Descriptor() const { return m_fd; }
+    bool IsOpen() const { return m_handle != kNoHandle; }
+    NativeHandle Native() const { return m_handle; }
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on failure.
-    ssize_t Read(void* buffer, size_t size);
+    std::ptrdiff_t Read(void* buffer, size_t size);
     // Reads up to `size` bytes at `offset` without moving the file position: the count read,
     // 0 at or past the end of the file, -1 on failure.
-    ssize_t ReadAt(void* buffer, size_t size, uint64_t offset);
+    std::ptrdiff_t ReadAt(void* buffer, size_t size, uint64_t offset);
     // Writes every byte; false on a failed or short write.
     bool WriteAll(const void* data, size_t size);
     bool Sync();
@@ -61,7 +62,7 @@ public:
     bool Close();
 
 private:
-    int m_fd = -1;
+    NativeHandle m_handle = kNoHandle;
 };
 
 // A file written under a hidden name and put in place only by Commit, so that a failure or a
@@ -144,5 +145,9 @@ bool MakeExecutable(const std::string& path);
 bool HardLink(const std::string& existing, const std::string& newName);
 // Renames a file or a folder; a folder may only replace an empty folder.
 bool RenamePath(const std::string& from, const std::string& to);
+
+// Makes a new, empty folder of this user's own in the system's folder for temporary files, named
+// `prefix` and a unique ending; its path, or empty when none could be made.
+std::string MakeScratchFolder(const std::string& prefix);
 
 }  // namespace platform

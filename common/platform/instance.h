@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/platform/native.h"
+
 namespace platform {
 
 // The launcher's single-instance lock: every launcher program takes it at start and quits when
@@ -11,7 +13,7 @@ inline constexpr const char* kLauncherInstanceName = "ZR4Launcher";
 
 class NamedMutex {
 public:
-    // Takes the lock `name` (a lock file in the user's runtime folder).
+    // Takes the lock `name` (a lock file in the user's runtime folder; a named mutex on Windows).
     explicit NamedMutex(const std::string& name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
@@ -20,10 +22,10 @@ public:
     // True when another process holds the lock: another copy runs.
     bool AlreadyExists() const { return m_alreadyExists; }
     // False when the lock could not be made at all; the program then runs unprotected.
-    bool Created() const { return m_fd >= 0; }
+    bool Created() const { return m_handle != kNoHandle; }
 
 private:
-    int m_fd = -1;
+    NativeHandle m_handle = kNoHandle;
     bool m_alreadyExists = false;
 };
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/native.h"
+
 namespace platform {
 
 struct SpawnOptions {
@@ -69,7 +71,9 @@ private:
     void Close();
 
     bool m_open = false;
-    int m_fd = -1;  // a pidfd; -1 where the system offers none (the id alone is used then)
+    // A pidfd, or the process handle on Windows; none where the system offers no pidfds (the
+    // id alone is used then).
+    NativeHandle m_handle = kNoHandle;
     int m_pid = 0;
 };
 

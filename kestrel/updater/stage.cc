@@ -37,7 +37,7 @@ std::string ReadSmallFile(const std::string& path, size_t limit) {
     platform::File file = platform::File::OpenRead(path);
     std::string text;
     char buffer[4096];
-    ssize_t n = 0;
+    std::ptrdiff_t n = 0;
     while (file.IsOpen() && text.size() <= limit && (n = file.Read(buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(n));
     }

@@ -27,7 +27,7 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
 
 bool GetFileIdentity(const File& file, FileIdentity& identity) {
     struct stat st {};
-    return file.IsOpen() && fstat(file.Descriptor(), &st) == 0 && FromStat(st, identity);
+    return file.IsOpen() && fstat(file.Native(), &st) == 0 && FromStat(st, identity);
 }
 
 }  // namespace platform

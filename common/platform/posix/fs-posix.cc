@@ -70,8 +70,8 @@ std::string NativePath(std::string_view path) {
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+        m_handle = other.m_handle;
+        other.m_handle = -1;
     }
     return *this;
 }
@@ -97,30 +97,30 @@ File File::OpenWrite(const std::string& path) {
 }
 
 bool File::Seek(uint64_t offset) {
-    return m_fd >= 0 && offset <= static_cast<uint64_t>(INT64_MAX) &&
-           lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return m_handle >= 0 && offset <= static_cast<uint64_t>(INT64_MAX) &&
+           lseek(m_handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool File::SetLength(uint64_t size) {
-    return m_fd >= 0 && size <= static_cast<uint64_t>(INT64_MAX) &&
-           ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+    return m_handle >= 0 && size <= static_cast<uint64_t>(INT64_MAX) &&
+           ftruncate(m_handle, static_cast<off_t>(size)) == 0;
 }
 
-ssize_t File::Read(void* buffer, size_t size) {
+std::ptrdiff_t File::Read(void* buffer, size_t size) {
     for (;;) {
-        const ssize_t n = read(m_fd, buffer, size);
+        const ssize_t n = read(m_handle, buffer, size);
         if (n >= 0 || errno != EINTR) {
             return n < 0 ? -1 : n;
         }
     }
 }
 
-ssize_t File::ReadAt(void* buffer, size_t size, uint64_t offset) {
+std::ptrdiff_t File::ReadAt(void* buffer, size_t size, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
         return 0;
     }
     for (;;) {
-        const ssize_t n = pread(m_fd, buffer, size, static_cast<off_t>(offset));
+        const ssize_t n = pread(m_handle, buffer, size, static_cast<off_t>(offset));
         if (n >= 0 || errno != EINTR) {
             return n < 0 ? -1 : n;
         }
@@ -130,7 +130,7 @@ ssize_t File::ReadAt(void* buffer, size_t size, uint64_t offset) {
 bool File::WriteAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = write(m_fd, p, size);
+        const ssize_t n = write(m_handle, p, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -148,7 +148,7 @@ bool File::WriteAll(const void* data, size_t size) {
 
 bool File::Size(uint64_t& size) const {
     struct stat st {};
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+    if (m_handle < 0 || fstat(m_handle, &st) != 0) {
         return false;
     }
     size = static_cast<uint64_t>(st.st_size);
@@ -157,7 +157,7 @@ bool File::Size(uint64_t& size) const {
 
 bool File::WriteTime(uint64_t& fileTime) const {
     struct stat st {};
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+    if (m_handle < 0 || fstat(m_handle, &st) != 0) {
         return false;
     }
     fileTime = ToFileTime(st.st_mtim);
@@ -166,7 +166,7 @@ bool File::WriteTime(uint64_t& fileTime) const {
 
 bool File::FreeSpace(uint64_t& bytes) const {
     struct statvfs fs {};
-    if (m_fd < 0 || fstatvfs(m_fd, &fs) != 0) {
+    if (m_handle < 0 || fstatvfs(m_handle, &fs) != 0) {
         return false;
     }
     // A file system that reports no size at all (an anonymous memory file's) has no limit to
@@ -177,14 +177,14 @@ bool File::FreeSpace(uint64_t& bytes) const {
     return true;
 }
 
-bool File::Sync() { return m_fd >= 0 && fsync(m_fd) == 0; }
+bool File::Sync() { return m_handle >= 0 && fsync(m_handle) == 0; }
 
 bool File::Close() {
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         return true;
     }
-    const int rc = close(m_fd);
-    m_fd = -1;
+    const int rc = close(m_handle);
+    m_handle = -1;
     return rc == 0;
 }
 
@@ -215,7 +215,7 @@ bool ReplacementFile::NamePending() {
     if (!m_file.IsOpen()) {
         return false;
     }
-    const int fd = m_file.Descriptor();
+    const int fd = static_cast<int>(m_file.Native());
     struct stat old {};
     if (stat(m_target.c_str(), &old) == 0) {
         if (S_ISDIR(old.st_mode)) {
@@ -403,6 +403,11 @@ bool HardLink(const std::string& existing, const std::string& newName) {
 
 bool RenamePath(const std::string& from, const std::string& to) {
     return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+std::string MakeScratchFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 }  // namespace platform

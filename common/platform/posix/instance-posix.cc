@@ -37,22 +37,22 @@ NamedMutex::NamedMutex(const std::string& name) {
     if (folder.empty()) {
         return;
     }
-    m_fd = open((folder + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
+    m_handle = open((folder + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_handle < 0) {
         return;
     }
-    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(m_handle, LOCK_EX | LOCK_NB) != 0) {
         m_alreadyExists = errno == EWOULDBLOCK;
         if (!m_alreadyExists) {
-            close(m_fd);
-            m_fd = -1;
+            close(m_handle);
+            m_handle = -1;
         }
     }
 }
 
 NamedMutex::~NamedMutex() {
-    if (m_fd >= 0) {
-        close(m_fd);
+    if (m_handle >= 0) {
+        close(m_handle);
     }
 }
 

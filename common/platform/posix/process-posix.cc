@@ -205,19 +205,19 @@ bool ListProcesses(std::vector<RunningProcess>& processes) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_open(other.m_open), m_fd(other.m_fd), m_pid(other.m_pid) {
+    : m_open(other.m_open), m_handle(other.m_handle), m_pid(other.m_pid) {
     other.m_open = false;
-    other.m_fd = -1;
+    other.m_handle = -1;
 }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
         Close();
         m_open = other.m_open;
-        m_fd = other.m_fd;
+        m_handle = other.m_handle;
         m_pid = other.m_pid;
         other.m_open = false;
-        other.m_fd = -1;
+        other.m_handle = -1;
     }
     return *this;
 }
@@ -225,10 +225,10 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 ProcessHandle::~ProcessHandle() { Close(); }
 
 void ProcessHandle::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
+    if (m_handle >= 0) {
+        close(m_handle);
     }
-    m_fd = -1;
+    m_handle = -1;
     m_open = false;
 }
 
@@ -238,8 +238,8 @@ ProcessHandle ProcessHandle::Open(int pid, bool usePidfd) {
         return handle;
     }
     handle.m_pid = pid;
-    handle.m_fd = usePidfd ? PidfdOpen(pid) : -1;
-    if (handle.m_fd < 0 && usePidfd && errno == ESRCH) {
+    handle.m_handle = usePidfd ? PidfdOpen(pid) : -1;
+    if (handle.m_handle < 0 && usePidfd && errno == ESRCH) {
         return handle;
     }
     // Without pidfds (an old kernel, a sandbox that filters the call) the id itself serves.
@@ -257,14 +257,14 @@ std::string ProcessHandle::Name() const {
     }
     std::string name = ProcessName(m_pid);
     // Read while the process still runs, the id was still its own, and so is the name.
-    return m_fd >= 0 && HasEnded(m_fd) ? std::string() : name;
+    return m_handle >= 0 && HasEnded(m_handle) ? std::string() : name;
 }
 
 ProcessHandle::KillResult ProcessHandle::Kill() {
     if (!m_open) {
         return KillResult::kGone;
     }
-    const long rc = m_fd >= 0 ? syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0)
+    const long rc = m_handle >= 0 ? syscall(SYS_pidfd_send_signal, m_handle, SIGKILL, nullptr, 0)
                               : kill(m_pid, SIGKILL);
     if (rc == 0) {
         return KillResult::kKilled;
@@ -276,7 +276,7 @@ bool ProcessHandle::WaitEnded() {
     if (!m_open) {
         return true;
     }
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         // Ended once it has left the process list or only its exit status is left.
         for (;;) {
             const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
@@ -300,7 +300,7 @@ bool ProcessHandle::WaitEnded() {
         }
     }
     struct pollfd pfd {};
-    pfd.fd = m_fd;
+    pfd.fd = m_handle;
     pfd.events = POLLIN;
     for (;;) {
         const int rc = poll(&pfd, 1, -1);

@@ -13,12 +13,12 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
         return false;
     }
     termios saved{};
-    const bool quiet = tcgetattr(tty.Descriptor(), &saved) == 0;
+    const bool quiet = tcgetattr(tty.Native(), &saved) == 0;
     if (quiet) {
         termios silent = saved;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         silent.c_lflag |= ECHONL;
-        (void)tcsetattr(tty.Descriptor(), TCSAFLUSH, &silent);
+        (void)tcsetattr(tty.Native(), TCSAFLUSH, &silent);
     }
     bool ok = tty.WriteAll(prompt.data(), prompt.size());
     secret.clear();
@@ -28,7 +28,7 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
         secret += c;
     }
     if (quiet) {
-        (void)tcsetattr(tty.Descriptor(), TCSAFLUSH, &saved);
+        (void)tcsetattr(tty.Native(), TCSAFLUSH, &saved);
     }
     if (!secret.empty() && secret.back() == '\r') {
         secret.pop_back();
