@@ -1,5 +1,5 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan test-fuzz check-format check-includes fuzz bench clean demo
+.PHONY: setup build test test-default test-asan test-windows test-fuzz check-format check-includes fuzz bench clean demo
 
 # Seconds each fuzz target runs: `make fuzz FUZZ_SECONDS=600`; the test run's short pass.
 FUZZ_SECONDS ?= 60
@@ -22,8 +22,14 @@ test-asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
-# Every fuzz target for a short while under the sanitizers, between the two suites (so that the
-# run ends on the sanitizer suite's summary).
+# The console programs built for 32-bit Windows, their tests run under Wine.
+test-windows: setup
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
+
+# Every fuzz target for a short while under the sanitizers, between the default and the sanitizer
+# suites.
 test-fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_SEED=1 bash scripts/fuzz
 
@@ -36,7 +42,7 @@ check-format: setup
 check-includes:
 	bash scripts/check-includes
 
-test: check-format check-includes test-default test-fuzz test-asan
+test: check-format check-includes test-default test-fuzz test-asan test-windows
 
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz

@@ -1,6 +1,8 @@
 #include "common/container.h"
 
+#if KESTREL_WITH_ISAL
 #include <isa-l/igzip_lib.h>
+#endif
 #include <zlib.h>
 #include <cctype>
 #include <functional>
@@ -76,6 +78,8 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
 
 namespace {
 
+#if KESTREL_WITH_ISAL
+
 // True when the two bytes open a zlib stream that zlib itself would go on with for a 32 KiB
 // window: a valid check value, method 8, a window of at most 32 KiB and no preset dictionary.
 bool IsUsableZlibHeader(unsigned char cmf, unsigned char flg) {
@@ -100,12 +104,12 @@ int InflateToSink(platform::File& source,
     for (;;) {
         if (state->avail_in == 0 && !outputFull && !endOfFile &&
             state->block_state != ISAL_BLOCK_FINISH) {
-            const ssize_t n = source.Read(buffers->in, kBlockSize);
+            const std::ptrdiff_t n = source.Read(buffers->in, kBlockSize);
             if (n < 0) {
                 return kCodecIoError;
             }
             endOfFile = n == 0;
-            for (ssize_t i = 0; i < n && headerSeen < 2; ++i) {
+            for (std::ptrdiff_t i = 0; i < n && headerSeen < 2; ++i) {
                 header[headerSeen++] = buffers->in[i];
             }
             if (headerSeen == 2 && !IsUsableZlibHeader(header[0], header[1])) {
@@ -138,6 +142,55 @@ int InflateToSink(platform::File& source,
     }
 }
 
+#else
+
+// Inflates the stream read from `source`, handing every produced block to `sink` (false: a
+// write failed). zlib decodes it where the fast inflate library is not built in.
+int InflateToSink(platform::File& source,
+                  const std::function<bool(const unsigned char*, size_t)>& sink) {
+    auto buffers = std::make_unique<Buffers>();
+    z_stream stream{};
+    int rc = inflateInit(&stream);  // a zlib wrapper with its Adler-32 trailer
+    if (rc != Z_OK) {
+        return MapZlibError(rc);
+    }
+    int result = kCodecOk;
+    for (;;) {
+        if (stream.avail_in == 0) {
+            const std::ptrdiff_t n = source.Read(buffers->in, kBlockSize);
+            if (n < 0) {
+                result = kCodecIoError;
+                break;
+            }
+            if (n == 0) {
+                result = kCodecDataError;  // the file ended before the stream did
+                break;
+            }
+            stream.next_in = buffers->in;
+            stream.avail_in = static_cast<uInt>(n);
+        }
+        stream.next_out = buffers->out;
+        stream.avail_out = kBlockSize;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            result = rc == Z_MEM_ERROR ? kCodecMemoryError : kCodecDataError;
+            break;
+        }
+        const size_t produced = kBlockSize - stream.avail_out;
+        if (produced > 0 && !sink(buffers->out, produced)) {
+            result = kCodecIoError;
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            break;  // bytes after the end of the stream are left alone
+        }
+    }
+    inflateEnd(&stream);
+    return result;
+}
+
+#endif
+
 }  // namespace
 
 int InflateStream(platform::File& dest, platform::File& source) {
@@ -153,7 +206,7 @@ int DeflateStream(platform::File& source, platform::File& dest) {
     }
     int result = kCodecOk;
     for (;;) {
-        const ssize_t n = source.Read(buffers->in, kBlockSize);
+        const std::ptrdiff_t n = source.Read(buffers->in, kBlockSize);
         if (n < 0) {
             result = kCodecIoError;
             break;

@@ -1,7 +1,5 @@
 #include "common/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +16,7 @@
 #include "common/disk_reserve.h"
 #include "common/files.h"
 #include "common/platform/fs.h"
+#include "common/platform/http_client.h"
 #include "common/platform/net.h"
 
 namespace {
@@ -37,21 +36,6 @@ thread_local const std::atomic<int>* t_stopFlag = nullptr;
 
 std::mutex g_resolverMutex;
 HostResolver g_resolver;
-
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-struct HeaderListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
-
-void InitialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void AppendEscaped(std::string& out, unsigned char c) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -192,63 +176,22 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
     return false;
 }
 
-// One request on its own handle. `onHeaders` runs once the final answer's headers are in and
-// returns false to end the transfer there.
-class Request {
+// One request of its own. `onHeaders` runs once the final answer's headers are in and returns
+// false to end the transfer there.
+class Request : private platform::IHttpReceiver {
 public:
     Request(const std::string& host, const std::string& url,
             const std::vector<std::string>& extraHeaderLines = {}) {
-        InitialiseCurlOnce();
         if (!NamesHttpScheme(url)) {
-            return;  // no handle: Perform fails without a request
+            return;  // no request: Perform fails without one
         }
-        m_url = RequestUrl(url);
-        m_handle.reset(curl_easy_init());
-        if (!m_handle) {
-            return;
-        }
-        CURL* h = m_handle.get();
-        const long stall = g_stallSeconds.load();
-        curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects are followed as the Windows client follows them. The library sends a given
-        // Host header only while the location stays on the first URL's host.
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        // A direct connection: the environment's proxy settings do not apply.
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stall);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::OnHeaderLine);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::OnBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        // Called at least once a second whatever the transfer does: the stop flag and the speed
-        // floor are checked there.
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Request::OnTransferInfo);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        std::vector<std::string> lines = extraHeaderLines;
+        m_request.url = RequestUrl(url);
+        m_request.stallSeconds = g_stallSeconds.load();
+        m_request.maxRedirects = kMaxRedirects;
+        m_request.headerLines = extraHeaderLines;
         if (!host.empty()) {
             // Replaces the Host header that the URL would give.
-            lines.push_back("Host: " + host);
-        }
-        for (const std::string& line : lines) {
-            curl_slist* list = curl_slist_append(m_headers.get(), line.c_str());
-            if (list == nullptr) {
-                m_handle.reset();
-                return;
-            }
-            (void)m_headers.release();  // the list grew in place
-            m_headers.reset(list);
-        }
-        if (m_headers) {
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers.get());
+            m_request.headerLines.push_back("Host: " + host);
         }
     }
 
@@ -259,72 +202,58 @@ public:
         m_onBody = std::move(onBody);
     }
 
-    // Runs the request; the transfer result of the library.
-    CURLcode Perform() {
-        if (!m_handle) {
-            return CURLE_FAILED_INIT;
-        }
-        if (StopRequested()) {
-            return CURLE_ABORTED_BY_CALLBACK;  // a stopped session sends nothing more
+    // Runs the request; true when the whole transfer succeeded.
+    bool Perform() {
+        if (m_request.url.empty() || StopRequested()) {
+            return false;  // a stopped session sends nothing more
         }
         m_windowStart = std::chrono::steady_clock::now();
-        return curl_easy_perform(m_handle.get());
+        return platform::PerformHttpRequest(m_request, *this);
     }
 
     const ResponseHead& head() const { return m_head; }
 
 private:
-    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self) {
-        auto* request = static_cast<Request*>(self);
-        const size_t bytes = size * count;
-        if (TakeHeaderLine(request->m_head, std::string_view(data, bytes)) &&
-            request->m_onHeaders && !request->m_onHeaders(request->m_head)) {
-            return 0;  // ends the transfer
-        }
-        return bytes;
+    bool OnHeaderLine(std::string_view line) override {
+        return !(TakeHeaderLine(m_head, line) && m_onHeaders && !m_onHeaders(m_head));
     }
 
-    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-        auto* request = static_cast<Request*>(self);
-        const size_t bytes = size * count;
-        if (!request->m_onBody) {
-            return 0;  // nobody wants a body: stop reading
+    bool OnBody(const char* data, size_t size) override {
+        if (!m_onBody) {
+            return false;  // nobody wants a body: stop reading
         }
         // Time the receiver takes (a rate limiter's pause, a slow disk) is not the network's.
         const auto start = std::chrono::steady_clock::now();
-        const bool taken = request->m_onBody(data, bytes);
-        request->m_receiverTime += std::chrono::steady_clock::now() - start;
-        return taken ? bytes : 0;
+        const bool taken = m_onBody(data, size);
+        m_receiverTime += std::chrono::steady_clock::now() - start;
+        return taken;
     }
 
     bool StopRequested() const { return m_stop != nullptr && m_stop->load() != 0; }
 
     // A stop ends the transfer; so does a body slower than the floor over a whole window.
-    static int OnTransferInfo(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-        auto* request = static_cast<Request*>(self);
-        if (request->StopRequested()) {
-            return 1;
+    bool OnTick(uint64_t received) override {
+        if (StopRequested()) {
+            return false;
         }
         const auto window = std::chrono::milliseconds(g_floorWindowMs.load());
         const auto now = std::chrono::steady_clock::now();
-        const auto elapsed = now - request->m_windowStart - request->m_receiverTime;
+        const auto elapsed = now - m_windowStart - m_receiverTime;
         if (elapsed < window) {
-            return 0;
+            return true;
         }
         const double seconds = std::chrono::duration<double>(elapsed).count();
-        const auto bytes = static_cast<double>(received - request->m_windowBytes);
+        const auto bytes = static_cast<double>(received - m_windowBytes);
         if (bytes < static_cast<double>(kSpeedFloorBytesPerSecond) * seconds) {
-            return 1;
+            return false;
         }
-        request->m_windowStart = now;
-        request->m_windowBytes = received;
-        request->m_receiverTime = {};
-        return 0;
+        m_windowStart = now;
+        m_windowBytes = received;
+        m_receiverTime = {};
+        return true;
     }
 
-    std::string m_url;
-    CurlHandle m_handle;
-    HeaderList m_headers;
+    platform::HttpRequest m_request;
     ResponseHead m_head;
     std::function<bool(const ResponseHead&)> m_onHeaders;
     std::function<bool(const char*, size_t)> m_onBody;
@@ -332,7 +261,7 @@ private:
     // The speed floor's current window: where it started, the body bytes by then, and the time
     // spent in the receiver since.
     std::chrono::steady_clock::time_point m_windowStart;
-    curl_off_t m_windowBytes = 0;
+    uint64_t m_windowBytes = 0;
     std::chrono::steady_clock::duration m_receiverTime{};
 };
 
@@ -490,11 +419,11 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
         }
         return true;
     });
-    const CURLcode code = request.Perform();
+    const bool performed = request.Perform();
     if (!writer.IsOpen()) {
         return false;
     }
-    const bool complete = code == CURLE_OK && !stopped;
+    const bool complete = performed && !stopped;
     // What arrived before a failure stays on disk.
     bool ok = writer.Finish(complete) && complete;
     ok = ok && writer.received() == *request.head().contentLength;
@@ -527,7 +456,7 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     });
     request.SetBodySink(
         [&](const char* data, size_t size) { return buffer.Take(data, size, emit); });
-    const CURLcode code = request.Perform();
+    const bool performed = request.Perform();
     if (stopped) {
         return StreamResult::Stopped;
     }
@@ -537,7 +466,7 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     if (!buffer.Flush(emit)) {
         return StreamResult::Stopped;
     }
-    return code == CURLE_OK ? StreamResult::Complete : StreamResult::Broken;
+    return performed ? StreamResult::Complete : StreamResult::Broken;
 }
 
 bool DownloadItem(UpdateItem& item, const std::string& host) {
@@ -558,8 +487,8 @@ bool QueryLastModified(const std::string& host, const std::string& url, DateTime
     if (!ReadHeadersOnly(host, url, head) || !head.lastModified) {
         return false;
     }
-    const time_t seconds = curl_getdate(head.lastModified->c_str(), nullptr);
-    if (seconds == -1 || !ToDateTimeRecord(seconds, record)) {
+    const std::optional<int64_t> seconds = platform::ParseHttpDate(*head.lastModified);
+    if (!seconds || !ToDateTimeRecord(static_cast<time_t>(*seconds), record)) {
         record = DateTimeRecord{};
         return false;
     }

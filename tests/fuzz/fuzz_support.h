@@ -113,8 +113,7 @@ inline std::string ContentOf(const platform::File& file) {
     char buffer[65536];
     uint64_t offset = 0;
     for (;;) {
-        const ssize_t n =
-            pread(file.Native(), buffer, sizeof buffer, static_cast<off_t>(offset));
+        const ssize_t n = pread(file.Native(), buffer, sizeof buffer, static_cast<off_t>(offset));
         if (n < 0) {
             Fail("cannot read a memory file back");
         }

@@ -1,7 +1,5 @@
 #include "tests/support/fixture.h"
 
-#include <unistd.h>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -15,12 +13,38 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Sets a variable of the environment, or removes it (`value` null).
+void SetEnvironmentValue(const char* name, const std::string* value) {
+#ifdef _WIN32
+    (void)_putenv_s(name, value != nullptr ? value->c_str() : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+}  // namespace
+
 Sandbox::Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "kestrel-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    // A new folder under a random name; creating it fails when the name is taken.
+    std::random_device entropy;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        std::ostringstream name;
+        name << "kestrel-test-" << std::hex << entropy() << entropy();
+        std::error_code ec;
+        if (fs::create_directory(base / name.str(), ec)) {
+            m_path = (base / name.str()).generic_string();
+        }
+    }
+    if (m_path.empty()) {
         throw std::runtime_error("cannot create a temporary folder");
     }
-    m_path = pattern;
 }
 
 Sandbox::~Sandbox() {
@@ -81,15 +105,17 @@ bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& folder) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr || chdir(folder.c_str()) != 0) {
+    std::error_code ec;
+    m_previous = fs::current_path(ec).string();
+    if (ec || (fs::current_path(folder, ec), ec)) {
         throw std::runtime_error("cannot change to " + folder);
     }
-    m_previous = buffer;
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
-    if (chdir(m_previous.c_str()) != 0) {
+    std::error_code ec;
+    fs::current_path(m_previous, ec);
+    if (ec) {
         std::abort();
     }
 }
@@ -98,15 +124,9 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) 
     if (const char* old = std::getenv(name)) {
         m_old = old;
     }
-    setenv(name, value.c_str(), 1);
+    SetEnvironmentValue(name, &value);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (m_old) {
-        setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-        unsetenv(m_name.c_str());
-    }
-}
+ScopedEnv::~ScopedEnv() { SetEnvironmentValue(m_name.c_str(), m_old ? &*m_old : nullptr); }
 
 }  // namespace testing_support

@@ -265,7 +265,7 @@ ProcessHandle::KillResult ProcessHandle::Kill() {
         return KillResult::kGone;
     }
     const long rc = m_handle >= 0 ? syscall(SYS_pidfd_send_signal, m_handle, SIGKILL, nullptr, 0)
-                              : kill(m_pid, SIGKILL);
+                                  : kill(m_pid, SIGKILL);
     if (rc == 0) {
         return KillResult::kKilled;
     }
