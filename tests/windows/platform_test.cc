@@ -231,9 +231,8 @@ TEST(Win32Process, ArgumentsSurviveTheCommandLine) {
     Sandbox box;
     const std::string program = WindowsPathOf(WINE_GUARD_PROGRAM);
     const std::string out = box / "args.txt";
-    const std::vector<std::string> args = {"plain",       "two words", "",
-                                           "say \"hi\"", "trailing\\", "a\\\\\"b",
-                                           "tab\there",   "ünïcode"};
+    const std::vector<std::string> args = {"plain",      "two words", "",          "say \"hi\"",
+                                           "trailing\\", "a\\\\\"b",  "tab\there", "ünïcode"};
     std::vector<std::string> argv = {program, "write", out};
     argv.insert(argv.end(), args.begin(), args.end());
     const int pid = platform::SpawnProcess(program, argv, {});
@@ -302,8 +301,7 @@ TEST(Win32Registry, ValuesKeepTheirTypeAndText) {
         EXPECT_EQ(read.data, c.value.data) << c.name;
     }
     platform::RegistryValue none;
-    EXPECT_FALSE(
-        platform::RegistryRead(platform::RegistryRoot::CurrentUser, key, "Missing", none));
+    EXPECT_FALSE(platform::RegistryRead(platform::RegistryRoot::CurrentUser, key, "Missing", none));
     EXPECT_FALSE(platform::RegistryRead(platform::RegistryRoot::CurrentUser, key + "\\Nothing",
                                         "Path", none));
 }

@@ -67,15 +67,6 @@ std::string NativePath(std::string_view path) {
     return out;
 }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
 File File::OpenRead(const std::string& path) {
     const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -250,14 +241,6 @@ bool ReplacementFile::Commit() {
         return false;
     }
     m_namedTemp.clear();
-    return true;
-}
-
-bool ReplacementFile::CommitPending() {
-    if (!NamePending()) {
-        return false;
-    }
-    m_namedTemp.clear();  // it stays for PlacePending
     return true;
 }
 

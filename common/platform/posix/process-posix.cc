@@ -204,24 +204,6 @@ bool ListProcesses(std::vector<RunningProcess>& processes) {
     return true;
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_open(other.m_open), m_handle(other.m_handle), m_pid(other.m_pid) {
-    other.m_open = false;
-    other.m_handle = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_open = other.m_open;
-        m_handle = other.m_handle;
-        m_pid = other.m_pid;
-        other.m_open = false;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
 ProcessHandle::~ProcessHandle() { Close(); }
 
 void ProcessHandle::Close() {

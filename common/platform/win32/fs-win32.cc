@@ -47,26 +47,13 @@ std::string NativePath(std::string_view path) {
     return out;
 }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
 File File::OpenRead(const std::string& path) {
     return OpenWith(path, GENERIC_READ, OPEN_EXISTING);  // a folder cannot be opened this way
 }
 
-File File::Create(const std::string& path) {
-    return OpenWith(path, GENERIC_WRITE, CREATE_ALWAYS);
-}
+File File::Create(const std::string& path) { return OpenWith(path, GENERIC_WRITE, CREATE_ALWAYS); }
 
-File File::OpenWrite(const std::string& path) {
-    return OpenWith(path, GENERIC_WRITE, OPEN_ALWAYS);
-}
+File File::OpenWrite(const std::string& path) { return OpenWith(path, GENERIC_WRITE, OPEN_ALWAYS); }
 
 bool File::Seek(uint64_t offset) {
     LARGE_INTEGER to;
@@ -75,9 +62,7 @@ bool File::Seek(uint64_t offset) {
            SetFilePointerEx(ToHandle(m_handle), to, nullptr, FILE_BEGIN) != 0;
 }
 
-bool File::SetLength(uint64_t size) {
-    return Seek(size) && SetEndOfFile(ToHandle(m_handle)) != 0;
-}
+bool File::SetLength(uint64_t size) { return Seek(size) && SetEndOfFile(ToHandle(m_handle)) != 0; }
 
 std::ptrdiff_t File::Read(void* buffer, size_t size) {
     DWORD got = 0;
@@ -213,14 +198,6 @@ bool ReplacementFile::Commit() {
         return false;
     }
     m_namedTemp.clear();
-    return true;
-}
-
-bool ReplacementFile::CommitPending() {
-    if (!NamePending()) {
-        return false;
-    }
-    m_namedTemp.clear();  // it stays for PlacePending
     return true;
 }
 

@@ -91,9 +91,8 @@ void Read(HINTERNET session, const HttpRequest& request, Transfer& transfer) {
             }
             block.resize(got);
             std::unique_lock<std::mutex> lock(transfer.mutex);
-            transfer.changed.wait(lock, [&] {
-                return transfer.abandoned || transfer.blocks.size() < kQueuedBlocks;
-            });
+            transfer.changed.wait(
+                lock, [&] { return transfer.abandoned || transfer.blocks.size() < kQueuedBlocks; });
             if (transfer.abandoned) {
                 break;
             }

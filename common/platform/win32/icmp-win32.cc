@@ -54,9 +54,9 @@ public:
                 continue;
             }
             IPAddr to = addresses[i];
-            const DWORD rc = IcmpSendEcho2(m_handle, request.done, nullptr, nullptr, to, data,
-                                           sizeof data, nullptr, request.reply.data(), replySize,
-                                           timeoutMs);
+            const DWORD rc =
+                IcmpSendEcho2(m_handle, request.done, nullptr, nullptr, to, data, sizeof data,
+                              nullptr, request.reply.data(), replySize, timeoutMs);
             request.sent = rc != 0 || GetLastError() == ERROR_IO_PENDING;
         }
         const auto deadline =

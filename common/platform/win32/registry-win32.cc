@@ -68,8 +68,8 @@ bool RegistryRead(RegistryRoot root, const std::string& key, const std::string& 
 bool RegistryWrite(RegistryRoot root, const std::string& key, const std::string& name,
                    const RegistryValue& value) {
     HKEY opened = nullptr;
-    if (RegCreateKeyExW(RootKey(root), win32::Wide(key).c_str(), 0, nullptr, 0, KEY_WRITE,
-                        nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(RootKey(root), win32::Wide(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &opened, nullptr) != ERROR_SUCCESS) {
         return false;
     }
     LONG rc = ERROR_SUCCESS;

@@ -25,7 +25,8 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
     }
     const std::wstring text = win32::Wide(prompt);
     DWORD written = 0;
-    bool ok = WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+    bool ok =
+        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
     std::wstring line;
     wchar_t c = 0;
     DWORD got = 0;

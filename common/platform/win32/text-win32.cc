@@ -43,9 +43,7 @@ std::string ConvertFromUtf8(std::string_view utf8, const char* charset) {
 }
 
 // Windows programs have one 8-bit character set, the ANSI code page, whatever the locale's name.
-std::string ToLocaleCharset(std::string_view utf8, const char*) {
-    return ToCodePage(utf8, CP_ACP);
-}
+std::string ToLocaleCharset(std::string_view utf8, const char*) { return ToCodePage(utf8, CP_ACP); }
 
 std::string ToAnsiCodePage(std::string_view utf8) { return ToCodePage(utf8, CP_ACP); }
 
