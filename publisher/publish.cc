@@ -52,7 +52,7 @@ std::string Below(const std::string& root, const std::string& name) {
 }
 
 std::string FolderPart(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of("/\\");  // either separator, as on Windows
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
