@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/http.h"
@@ -113,6 +115,25 @@ TEST(WindowsHttp, StoppedSessionSendsNothing) {
     TransferStopScope scope(stop);
     EXPECT_FALSE(DownloadFile(box / "stopped.bin", "update.test", Url("files/block.bin"), nullptr));
     EXPECT_FALSE(platform::Exists(box / "stopped.bin"));
+}
+
+// The reads wait for the network on a thread of their own: a stop still ends a transfer that
+// crawls, instead of waiting for a block that takes half a minute to fill.
+TEST(WindowsHttp, StopEndsATransferThatWaitsForTheNetwork) {
+    Sandbox box;
+    std::atomic<int> stop{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = 1;
+    });
+    bool ok = true;
+    {
+        TransferStopScope scope(stop);
+        ok = DownloadFile(box / "slow.bin", "update.test", Url("slow/block.bin"), nullptr);
+    }
+    stopper.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(platform::Stat(box / "slow.bin").size, 200000u);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // HTTP through the system's own client, so that its certificate settings apply. The blocking
 // reads run on a helper thread; the caller's thread hands the answer on and checks at least once
-// a second whether to go on, and ends a transfer by closing its handles, which cuts through a
-// read that waits for the network.
+// a second whether to go on, and leaves a read that still waits for the network to end by itself.
 // clang-format off
 #include <windows.h>
 #include <wininet.h>
 // clang-format on
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,15 +27,27 @@ constexpr size_t kQueuedBlocks = 16;  // what the reader may get ahead of the re
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                                 INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE;
 
+// What the reader and the caller share. The reader may outlive the call: a read that waits for
+// the network is not always ended by closing its handle, and the caller does not wait for it.
 struct Transfer {
     std::mutex mutex;
     std::condition_variable changed;
+    HttpRequest request;
+    HINTERNET session = nullptr;
+    HINTERNET url = nullptr;
     std::vector<std::string> headerLines;
     bool headersIn = false;
     std::deque<std::vector<char>> blocks;
     bool finished = false;
     bool ok = false;
     bool abandoned = false;
+
+    ~Transfer() {
+        if (url != nullptr) {
+            InternetCloseHandle(url);
+        }
+        InternetCloseHandle(session);
+    }
 };
 
 std::vector<std::string> RawHeaderLines(HINTERNET url) {
@@ -62,27 +75,35 @@ std::vector<std::string> RawHeaderLines(HINTERNET url) {
     return lines;
 }
 
-void Read(HINTERNET session, const HttpRequest& request, Transfer& transfer) {
+void Read(const std::shared_ptr<Transfer>& shared) {
+    Transfer& transfer = *shared;
     std::string headers;
-    for (const std::string& line : request.headerLines) {
+    for (const std::string& line : transfer.request.headerLines) {
         headers += line + "\r\n";
     }
     const std::wstring wideHeaders = win32::Wide(headers);
-    HINTERNET url = InternetOpenUrlW(session, win32::Wide(request.url).c_str(),
+    HINTERNET url = InternetOpenUrlW(transfer.session, win32::Wide(transfer.request.url).c_str(),
                                      wideHeaders.empty() ? nullptr : wideHeaders.c_str(),
                                      static_cast<DWORD>(wideHeaders.size()), kRequestFlags, 0);
     bool ok = false;
     if (url != nullptr) {
         {
             std::lock_guard<std::mutex> lock(transfer.mutex);
+            transfer.url = url;
             transfer.headerLines = RawHeaderLines(url);
             transfer.headersIn = true;
         }
         transfer.changed.notify_all();
         for (;;) {
-            std::vector<char> block(kBlockSize);
+            // As much as has arrived (waiting for at least a byte), so that the caller hears of
+            // a slow body in small pieces and the reader looks at the caller's wish often.
+            DWORD available = 0;
+            if (InternetQueryDataAvailable(url, &available, 0, 0) == 0) {
+                break;
+            }
+            std::vector<char> block(available == 0 ? 1 : std::min(available, kBlockSize));
             DWORD got = 0;
-            if (InternetReadFile(url, block.data(), kBlockSize, &got) == 0) {
+            if (InternetReadFile(url, block.data(), static_cast<DWORD>(block.size()), &got) == 0) {
                 break;
             }
             if (got == 0) {
@@ -99,7 +120,6 @@ void Read(HINTERNET session, const HttpRequest& request, Transfer& transfer) {
             transfer.blocks.push_back(std::move(block));
             transfer.changed.notify_all();
         }
-        InternetCloseHandle(url);
     }
     std::lock_guard<std::mutex> lock(transfer.mutex);
     transfer.finished = true;
@@ -110,21 +130,22 @@ void Read(HINTERNET session, const HttpRequest& request, Transfer& transfer) {
 }  // namespace
 
 bool PerformHttpRequest(const HttpRequest& request, IHttpReceiver& receiver) {
-    HINTERNET session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    if (session == nullptr) {
+    auto shared = std::make_shared<Transfer>();
+    Transfer& transfer = *shared;
+    transfer.request = request;
+    transfer.session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    if (transfer.session == nullptr) {
         return false;
     }
     DWORD timeout = static_cast<DWORD>(request.stallSeconds) * 1000;
     for (const DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
                                INTERNET_OPTION_SEND_TIMEOUT}) {
-        (void)InternetSetOptionW(session, option, &timeout, sizeof timeout);
+        (void)InternetSetOptionW(transfer.session, option, &timeout, sizeof timeout);
     }
-    Transfer transfer;
     std::thread reader;
     try {
-        reader = std::thread([&] { Read(session, request, transfer); });
+        reader = std::thread([shared] { Read(shared); });
     } catch (const std::system_error&) {
-        InternetCloseHandle(session);
         return false;
     }
     bool go = true;
@@ -166,10 +187,15 @@ bool PerformHttpRequest(const HttpRequest& request, IHttpReceiver& receiver) {
     const bool ok = go && transfer.finished && transfer.ok;
     transfer.abandoned = true;
     transfer.changed.notify_all();
+    const bool readerDone = transfer.finished;
     lock.unlock();
-    // Closing the session ends whatever the reader still waits for.
-    InternetCloseHandle(session);
-    reader.join();
+    if (readerDone) {
+        reader.join();
+    } else {
+        // A reader still waiting for the network ends by itself at the latest when the stall
+        // guard's time-out ends its read; the handles close when it lets go of the transfer.
+        reader.detach();
+    }
     return ok;
 }
 
