@@ -1,5 +1,5 @@
 # Top-level commands. `make test` and `make demo` do all set-up on a fresh machine.
-.PHONY: setup build test test-default test-asan test-windows test-fuzz check-format check-includes fuzz bench clean demo
+.PHONY: setup build dist test test-default test-asan test-windows test-fuzz check-format check-includes fuzz bench clean demo
 
 # Seconds each fuzz target runs: `make fuzz FUZZ_SECONDS=600`; the test run's short pass.
 FUZZ_SECONDS ?= 60
@@ -21,6 +21,16 @@ test-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Release archives in build/*/dist: a Debian package of the Linux programs and a zip of the
+# Windows ones, each laid out as `cmake --install` lays them out.
+dist: setup
+	cmake --preset default
+	cmake --build --preset default
+	cd build/default && cpack
+	cmake --preset windows
+	cmake --build --preset windows
+	cd build/windows && cpack
 
 # The console programs built for 32-bit Windows, their tests run under Wine.
 test-windows: setup
