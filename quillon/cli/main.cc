@@ -20,13 +20,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "common/platform/signals.h"
 #include "quillon/core/app.h"
 #include "quillon/core/downloader.h"
+#include "quillon/core/texts.h"
 
 namespace {
 
@@ -67,30 +67,34 @@ class TextView : public IQuillonView {
 public:
     TextView(bool silent, EventQueue& events) : m_silent(silent), m_events(events) {}
 
-    void SetItemText(int id, const std::string& text) override {
+    void ShowStatus(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (id == kIdStatus && text != m_texts[id]) {
+        if (text != m_status) {
             Print(text);
         }
-        m_texts[id] = text;
+        m_status = text;
     }
-    std::string GetItemText(int id) override {
+    void ShowTotal(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts[id];
+        m_total = text;
     }
-    void EnableItem(int, bool) override {}
-    void SetProgress(int) override {}
-    void OnFiguresShown() override {
+    void ShowFigures(const QuillonFigures& figures) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::string line =
-            "  " + Text(kIdDownloaded) + " / " + Text(kIdTotal) + "  " + Text(kIdPercent);
-        for (const int id : {kIdSpeed, kIdRemaining}) {
-            if (!m_texts[id].empty()) {
-                line += "  " + m_texts[id];
+        m_speed = figures.speed.value_or(m_speed);
+        m_remaining = figures.remaining.value_or(m_remaining);
+        std::string line = "  " + Known(figures.downloaded) + " / " + Known(m_total) + "  " +
+                           quillon_texts::Percent(figures.percent);
+        for (const std::string* text : {&m_speed, &m_remaining}) {
+            if (!text->empty()) {
+                line += "  " + *text;
             }
         }
         Print(line);
     }
+    void ShowPercent(int) override {}
+    void ShowButtons(const QuillonButtons&) override {}
+    void ShowRateLimit(const std::string&) override {}
+    void ShowWindow(bool) override {}
     void PostWorkerDone(int result) override { m_events.Push({Event::Kind::WorkerDone, result}); }
     void Quit() override {
         m_quit = true;
@@ -102,9 +106,8 @@ public:
     bool quitRequested() const { return m_quit; }
 
 private:
-    std::string Text(int id) {
-        const std::string& text = m_texts[id];
-        return text.empty() ? "..." : text;
+    static std::string Known(const std::string& text) {
+        return text.empty() ? quillon_texts::kUnknown : text;
     }
     void Print(const std::string& line) {
         if (!m_silent) {
@@ -116,7 +119,7 @@ private:
     const bool m_silent;
     EventQueue& m_events;
     std::mutex m_mutex;
-    std::map<int, std::string> m_texts;
+    std::string m_status, m_total, m_speed, m_remaining;
     std::atomic<bool> m_quit{false};
 };
 
