@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "kestrel/ui/dialog_units.h"
 #include "kestrel/ui/hyperlink.h"
 #include "kestrel/ui/texts.h"
+#include "ui/dialog_units.h"
 
 CAboutDlg::CAboutDlg(const QIcon& icon, const QString& portalUrl, const QString& homeUrl,
                      QWidget* parent)

@@ -14,9 +14,9 @@
 #include "common/ini.h"
 #include "kestrel/ui/background_wnd.h"
 #include "kestrel/ui/controls.h"
-#include "kestrel/ui/dialog_units.h"
 #include "kestrel/ui/skin_ids.h"
 #include "kestrel/ui/texts.h"
+#include "ui/dialog_units.h"
 
 namespace {
 
