@@ -26,7 +26,8 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 CQuillonDlg::CQuillonDlg(const QIcon& icon, IQuillonTray& tray, QuillonTextLines* lines,
                          QuillonServices services)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
       m_tray(tray),
       m_lines(lines),
       m_controller(std::make_unique<CQuillonController>(*this, std::move(services))) {
