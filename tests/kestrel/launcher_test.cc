@@ -29,6 +29,7 @@
 #include "tests/support/recording_view.h"
 #include "tests/support/scoped_deployment.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/slow_publication.h"
 #include "tests/support/versions.h"
 
 namespace {
@@ -125,8 +126,7 @@ protected:
     ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
-    NginxServer nginx{
-        NginxOptions{"127.0.0.1", {"127.0.0.1"}, "location /slow/ { limit_rate 100k; }"}};
+    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, kSlowLocation}};
     std::optional<ScopedDeployment> deployment;
     std::optional<ScopedCurrentDirectory> cwd;
     TestHost host;
@@ -415,15 +415,8 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
     const ScopedStallTimeout patient(std::chrono::hours(1));
     ScriptedServer silent(ScriptedReply::NeverAnswer());
     ASSERT_TRUE(silent.listening());
-    VersionFiles big = SampleVersion(3);
-    big["data/big.pak"] = RandomBytes(3 << 20, 9);
-    WriteVersion(box / "big", big, 1600300000);
-    PublishDescription d;
-    d.versionName = "big";
-    d.newest = box / "big";
-    d.gameFolder = "slow/";
     std::string error;
-    ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
 
     struct Case {
         const char* what;
@@ -432,7 +425,7 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
     };
     const Case cases[] = {
         {"slow download", nginx.port(),
-         [](const RecordingView& shown) { return DownloadUnderWay(shown, "data/big.pak"); }},
+         [](const RecordingView& shown) { return DownloadUnderWay(shown, kSlowFileName); }},
         {"server that never answers", silent.port(),
          [&silent](const RecordingView&) { return !silent.Requests().empty(); }},
     };
@@ -455,7 +448,7 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
         ui.queue.Serve(std::chrono::milliseconds(0));
         EXPECT_EQ(ui.results, std::vector<int>{UPDATE_RESULT_FAILED});  // posted once
     }
-    EXPECT_FALSE(platform::Exists(box / "install/data/big.pak"));
+    EXPECT_FALSE(platform::Exists(box / ("install/" + std::string(kSlowFileName))));
 }
 
 TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation) {
