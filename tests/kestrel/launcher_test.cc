@@ -324,6 +324,20 @@ TEST_F(LauncherTest, StartWhileASessionRunsIsRefusedUntilItsResultIsHandled) {
     EXPECT_FALSE(controller.Busy());
 }
 
+TEST_F(LauncherTest, ShutdownEndsTheSessionForGood) {
+    LauncherController controller(host, Options());
+    ASSERT_TRUE(controller.StartUpdateSession());
+    controller.Shutdown();
+    EXPECT_FALSE(controller.Busy());
+    EXPECT_FALSE(controller.StartUpdateSession());
+    // The worker's result, still on its way to the front end, changes nothing any more.
+    const int changes = host.buttonChanges;
+    controller.OnUpdateFinished(host.WaitResult());
+    EXPECT_EQ(host.buttonChanges, changes);
+    EXPECT_TRUE(controller.Buttons().stopMode);
+    EXPECT_FALSE(controller.Buttons().retryEnabled);
+}
+
 TEST_F(LauncherTest, WorkerThatCannotBeMadeEndsTheSessionAsFailedAndRetryWorks) {
     struct Case {
         const char* what;
