@@ -34,6 +34,9 @@ constexpr const char* kUsage =
 
 std::atomic<int> g_interrupted{0};
 
+// How long the main loop waits for a result before it looks at Ctrl-C again.
+constexpr std::chrono::milliseconds kResultWait{100};
+
 class CliHost : public ILauncherHost {
 public:
     explicit CliHost(ConsoleView& view) : m_view(view) {}
@@ -44,15 +47,19 @@ public:
         m_finished.push_back(code);
         m_changed.notify_all();
     }
+    // The console view never waits for this thread: there is only a result to wait for.
+    void ServeEvents() override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kResultWait, [this] { return !m_finished.empty(); });
+    }
     void Quit() override { m_quit = true; }  // called on this (the main) thread
     void ButtonsChanged() override {}
 
     bool QuitRequested() const { return m_quit; }
     // Waits up to a moment for a session's result; false when none came.
     bool WaitFinished(int& code) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::milliseconds(100),
-                           [this] { return !m_finished.empty(); });
+        ServeEvents();
+        std::lock_guard lock(m_mutex);
         if (m_finished.empty()) {
             return false;
         }

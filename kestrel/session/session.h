@@ -23,7 +23,8 @@ struct SessionState {
     unsigned waitTime = 0;
     unsigned openType = 0;
     std::string defaultSite;
-    bool homePageChecked = false;
+    // Written by the session from the server's settings and by the user at any time.
+    std::atomic<bool> homePageChecked{false};
 };
 
 // Outside services a session depends on, replaceable by tests.

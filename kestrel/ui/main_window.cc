@@ -1,6 +1,7 @@
 #include "kestrel/ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>
@@ -75,15 +76,12 @@ void CKestrelDlg::OnInitDialog() {
     m_status = CreateStatusArea(this, m_skin);
     m_skin->AttachDialog(this);
     m_view = new QtSessionView(m_status, this);
-    connect(m_view, &QtSessionView::SessionFinished, this, [this](int code) {
-        if (!m_shuttingDown) {
-            m_controller->OnUpdateFinished(code);
-        }
-    });
+    connect(m_view, &QtSessionView::SessionFinished, this,
+            [this](int code) { m_controller->OnUpdateFinished(code); });
 
     m_controller = std::make_unique<LauncherController>(*this, m_launcherOptions);
     connect(m_status.homePage, &CCheckBox::CheckChanged, this,
-            [this](bool checked) { m_controller->State().homePageChecked = checked; });
+            [this](bool checked) { m_controller->SetHomePageChecked(checked); });
     connect(m_retry, &QAbstractButton::clicked, this, [this] { m_controller->OnRetry(); });
     connect(m_play, &QAbstractButton::clicked, this, [this] { m_controller->OnPlay(); });
     connect(m_options, &QAbstractButton::clicked, this, [this] { OnOptions(); });
@@ -95,20 +93,12 @@ void CKestrelDlg::OnInitDialog() {
 }
 
 void CKestrelDlg::Shutdown() {
-    if (m_shuttingDown || m_controller == nullptr) {
-        return;
+    if (m_controller != nullptr) {
+        m_controller->Shutdown();
     }
-    m_shuttingDown = true;
-    if (m_controller->Busy() && !m_quitting) {
-        // The worker may be waiting for this thread to show a status line: keep serving it
-        // until its result arrives, then let the controller join it.
-        QEventLoop loop;
-        connect(m_view, &QtSessionView::SessionFinished, &loop, &QEventLoop::quit);
-        m_controller->OnStopOrExit();
-        loop.exec();
-    }
-    m_controller.reset();
 }
+
+void CKestrelDlg::ServeEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 ISessionView& CKestrelDlg::View() { return *m_view; }
 
