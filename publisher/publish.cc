@@ -13,8 +13,8 @@
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/publication.h"
 #include "common/signature.h"
-#include "kestrel/updater/signed_files.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
 
