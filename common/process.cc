@@ -4,10 +4,9 @@
 
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/server_names.h"
 
 namespace {
-
-constexpr const char* kDownloaderName = "quillon.exe";
 
 std::mutex g_runnerMutex;
 std::string g_compatRunner;
@@ -189,12 +188,12 @@ bool KillDownloaderProcesses() {
         return false;
     }
     for (const platform::RunningProcess& process : processes) {
-        if (!EqualsIgnoringCase(process.name, kDownloaderName)) {
+        if (!EqualsIgnoringCase(process.name, kDownloaderProgram)) {
             continue;
         }
         platform::ProcessHandle handle = platform::ProcessHandle::Open(process.pid);
         // A process that has gone, or whose id now belongs to another program, is passed over.
-        if (!handle.IsOpen() || !EqualsIgnoringCase(handle.Name(), kDownloaderName)) {
+        if (!handle.IsOpen() || !EqualsIgnoringCase(handle.Name(), kDownloaderProgram)) {
             continue;
         }
         switch (handle.Kill()) {

@@ -1,5 +1,6 @@
 #include "common/publication.h"
 
+#include "common/server_names.h"
 #include "common/signature.h"
 
 namespace {
@@ -9,9 +10,9 @@ struct RoleNames {
     const char* name;
     const char* file;
 };
-constexpr RoleNames kRoles[] = {{"rootfolder", "rootfolder.enc"},
-                                {"filelist", "filelist.enc"},
-                                {"downloader", "quillon.exe.enc"}};
+constexpr RoleNames kRoles[] = {{"rootfolder", kServerConfigFile},
+                                {"filelist", kFileListFile},
+                                {"downloader", kDownloaderContainer}};
 
 // The role a trusted comment names: its "role" field, or else the published file it names (a
 // signature made with minisign's own comment).

@@ -14,6 +14,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "common/publication.h"
+#include "common/server_names.h"
 #include "common/signature.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
@@ -250,7 +251,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
     if (!read("RemoveVanished").empty()) {
         d.removeVanished = ReadIniInt("RemoveVanished", path, "Publish", 1) != 0;
     }
-    ReadIniKeys(path, "ServerConfig", d.serverConfig);
+    ReadIniKeys(path, kServerConfigSection, d.serverConfig);
     std::vector<std::pair<std::string, std::string>> selfUpdate;
     ReadIniKeys(path, "SelfUpdate", selfUpdate);
     for (const auto& entry : selfUpdate) {
@@ -408,7 +409,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             config.push_back(kv);
         }
     }
-    std::string list = Section("ServerConfig", config);
+    std::string list = Section(kServerConfigSection, config);
     for (const auto& [name, entry] : entries) {
         std::vector<std::pair<std::string, std::string>> keys{{"Method", entry.method}};
         if (!entry.target.empty()) {
@@ -423,20 +424,21 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         list += Section(name, keys);
     }
-    if (!writer.PackText(list, game + "filelist.enc") ||
-        !writer.PackText(Section("ServerConfig", {{"ZR4Folder", game}}), "rootfolder.enc") ||
-        !writer.PackText("detect\r\n", "detectfile.enc")) {
+    if (!writer.PackText(list, game + kFileListFile) ||
+        !writer.PackText(Section(kServerConfigSection, {{kGameFolderKey, game}}),
+                         kServerConfigFile) ||
+        !writer.PackText("detect\r\n", kProbeFile)) {
         return fail("cannot write the configuration containers in " + staging);
     }
-    if (!d.downloader.empty() && !writer.PackTo(d.downloader, "qupdate/quillon.exe.enc")) {
+    if (!d.downloader.empty() && !writer.PackTo(d.downloader, kDownloaderServerPath)) {
         return fail("cannot pack the downloader " + d.downloader);
     }
     if (d.signingKey != nullptr) {
         std::vector<std::pair<PublishedRole, std::string>> signedFiles{
-            {PublishedRole::ServerConfig, "rootfolder.enc"},
-            {PublishedRole::FileList, game + "filelist.enc"}};
+            {PublishedRole::ServerConfig, kServerConfigFile},
+            {PublishedRole::FileList, game + kFileListFile}};
         if (!d.downloader.empty()) {
-            signedFiles.emplace_back(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
+            signedFiles.emplace_back(PublishedRole::Downloader, kDownloaderServerPath);
         }
         TrustedFields fields;
         fields.timestamp = d.signingTime != 0 ? d.signingTime : std::time(nullptr);
@@ -447,7 +449,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             Signature signature;
             const std::string path = staging + "/" + relative;
             if (!SignFile(path, *d.signingKey, FormatTrustedComment(fields), signature) ||
-                !WriteSignatureFile(path + ".minisig", signature)) {
+                !WriteSignatureFile(path + kSignatureSuffix, signature)) {
                 return fail("cannot sign " + relative);
             }
         }
@@ -553,19 +555,19 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
 
     auto checkSignature = [&](PublishedRole role, const std::string& relative) {
         const std::string file = tree.Fetch(relative);
-        const std::string signatureFile = tree.Fetch(relative + ".minisig");
+        const std::string signatureFile = tree.Fetch(relative + kSignatureSuffix);
         Signature signature;
         if (file.empty()) {
             problem(relative + ": missing");
         } else if (signatureFile.empty()) {
-            problem(relative + ".minisig: missing");
+            problem(relative + kSignatureSuffix + ": missing");
         } else if (!ReadSignatureFile(signatureFile, signature)) {
-            problem(relative + ".minisig: not a signature");
+            problem(relative + kSignatureSuffix + ": not a signature");
         } else {
             TrustedFields fields;
             const std::string refusal = SignatureRefusal(role, file, signature, *publicKey, fields);
             if (!refusal.empty()) {
-                problem(relative + ".minisig: " + refusal);
+                problem(relative + kSignatureSuffix + ": " + refusal);
             } else {
                 say(relative + ": signed by " + KeyIdText(signature.keyId) + " (" +
                     signature.trustedComment + ")");
@@ -585,42 +587,43 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
     }
 
-    const std::string probe = tree.Fetch("detectfile.enc");
+    const std::string probe = tree.Fetch(kProbeFile);
     if (probe.empty()) {
-        problem("detectfile.enc: missing");
+        problem(std::string(kProbeFile) + ": missing");
     }
     tree.Release(probe);
     const std::string root = scratch + "/rootfolder.ini";
     const std::string list = scratch + "/filelist.ini";
     std::string game;
-    if (unpack("rootfolder.enc", root)) {
-        ReadIniString("ZR4Folder", root, "ServerConfig", game);
+    if (unpack(kServerConfigFile, root)) {
+        ReadIniString(kGameFolderKey, root, kServerConfigSection, game);
         if (game.empty()) {
-            problem("rootfolder.enc: [ServerConfig] ZR4Folder is missing");
+            problem(std::string(kServerConfigFile) + ": [" + kServerConfigSection + "] " +
+                    kGameFolderKey + " is missing");
         }
     }
     if (publicKey != nullptr) {
-        checkSignature(PublishedRole::ServerConfig, "rootfolder.enc");
-        checkSignature(PublishedRole::FileList, game + "filelist.enc");
-        const std::string downloader = tree.Fetch("qupdate/quillon.exe.enc");
+        checkSignature(PublishedRole::ServerConfig, kServerConfigFile);
+        checkSignature(PublishedRole::FileList, game + kFileListFile);
+        const std::string downloader = tree.Fetch(kDownloaderServerPath);
         tree.Release(downloader);
         if (!downloader.empty()) {
-            checkSignature(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
+            checkSignature(PublishedRole::Downloader, kDownloaderServerPath);
         }
     }
     std::vector<std::string> sections;
-    if (!unpack(game + "filelist.enc", list) || !ReadIniSections(list, sections)) {
+    if (!unpack(game + kFileListFile, list) || !ReadIniSections(list, sections)) {
         RemoveFolderTree(scratch);
         if (sections.empty() && problems == 0) {
-            problem(game + "filelist.enc: no sections");
+            problem(game + kFileListFile + ": no sections");
         }
         return problems;
     }
-    if (!EqualsIgnoringCase(sections[0], "ServerConfig")) {
-        problem(game + "filelist.enc: the first section is not ServerConfig");
+    if (!EqualsIgnoringCase(sections[0], kServerConfigSection)) {
+        problem(game + kFileListFile + ": the first section is not " + kServerConfigSection);
     }
     std::string updateFolder;
-    ReadIniString("UpdateFolder", list, "ServerConfig", updateFolder);
+    ReadIniString("UpdateFolder", list, kServerConfigSection, updateFolder);
     const std::string plain = scratch + "/plain";
     const std::string rebuilt = scratch + "/rebuilt";
     size_t checked = 0;

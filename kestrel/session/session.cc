@@ -9,6 +9,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/fs.h"
 #include "common/platform/window.h"
+#include "common/server_names.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
 #include "kestrel/updater/updater.h"
@@ -23,7 +24,7 @@ const std::string kConnectFailed = "Kết nối tới máy chủ thất bại.";
 
 void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageResult& stage) {
     const std::string machine = MD5String(GetMacAddress());
-    const std::string url = updater.GetServerUrl() + "filelist.enc" + "?" +
+    const std::string url = updater.GetServerUrl() + kFileListFile + "?" +
                             updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine + ";" +
                             std::to_string(stage.startTime) + ";" + std::to_string(stage.endTime) +
                             ";" + std::to_string(static_cast<uint32_t>(stage.bytes));
@@ -107,12 +108,12 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     state.newestVersion = updater.GetVersionName();
 
     const std::string list = updater.GetWorkFolder() + "filelist.ini";
-    ReadIniString("OpenBrowser", list, "ServerConfig", state.openBrowser);
-    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, "ServerConfig", 0));
-    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, "ServerConfig", 0));
-    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, "ServerConfig", 0));
-    ReadIniString("DefaultSite", list, "ServerConfig", state.defaultSite);
-    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, "ServerConfig", 0) != 0;
+    ReadIniString("OpenBrowser", list, kServerConfigSection, state.openBrowser);
+    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, kServerConfigSection, 0));
+    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, kServerConfigSection, 0));
+    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, kServerConfigSection, 0));
+    ReadIniString("DefaultSite", list, kServerConfigSection, state.defaultSite);
+    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, kServerConfigSection, 0) != 0;
     view.SetHomePageChecked(state.homePageChecked);
 
     view.SetRange(ProgressBar::Current, static_cast<unsigned>(CountIniSections(list)) - 1);

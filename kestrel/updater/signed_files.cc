@@ -8,6 +8,7 @@
 #include "common/ini.h"
 #include "common/log.h"
 #include "common/platform/fs.h"
+#include "common/server_names.h"
 #include "common/signature.h"
 #include "common/update_item.h"
 
@@ -27,8 +28,8 @@ int64_t LastAcceptedTime(PublishedRole role) {
 std::string Refusal(PublishedRole role, const std::string& file, const std::string& url,
                     const std::string& host, const PublicKey& key, int64_t& timestamp) {
     UpdateItem item;
-    item.localPath = file + ".minisig";
-    item.url = url + ".minisig";
+    item.localPath = file + kSignatureSuffix;
+    item.url = url + kSignatureSuffix;
     const bool fetched = DownloadItem(item, host);
     Signature signature;
     const bool readable = fetched && ReadSignatureFile(item.localPath, signature);

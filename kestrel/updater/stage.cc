@@ -12,6 +12,7 @@
 #include "common/platform/spawn.h"
 #include "common/process.h"
 #include "common/resource.h"
+#include "common/server_names.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/updater.h"
 #include "patch/apply.h"
@@ -28,9 +29,6 @@ std::string FolderPart(const std::string& path) {
 }
 
 uint32_t TickSeconds() { return platform::TickCount() / 1000; }
-
-// The record, in the work folder, of the self-update last handed to the helper.
-constexpr const char* kSelfUpdateRecord = "selfupdate.lst";
 
 // The content of a small file; empty when it cannot be read. Reading stops after `limit` bytes.
 std::string ReadSmallFile(const std::string& path, size_t limit) {
@@ -298,7 +296,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         WriteLog("Download selfupdate file [" + name + "] => Success");
     }
     if (!ExtractResourceToFile(kHelperResourceType, kHelperResourceId,
-                               m_workFolder + "engine.dat")) {
+                               m_workFolder + kSelfUpdateHelper)) {
         return fail("Tạo tập tin [engine.dat] thất bại.",
                     "Extract selfupdate file [engine.dat] => Failed");
     }
@@ -317,7 +315,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
 bool CUpdater::RunSelfUpdate(const std::vector<std::string>& files) {
     // The helper outlives the launcher, which quits at once; it is started by its exact path
     // with the new files' paths as its arguments, never through a shell.
-    const std::string helper = m_workFolder + "engine.dat";
+    const std::string helper = m_workFolder + kSelfUpdateHelper;
     std::vector<std::string> arguments{helper};
     arguments.insert(arguments.end(), files.begin(), files.end());
     return platform::StartDetached(platform::NativePath(helper), arguments);

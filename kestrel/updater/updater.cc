@@ -10,11 +10,11 @@
 #include "common/log.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/server_names.h"
 #include "kestrel/updater/signed_files.h"
 
 namespace {
 
-constexpr const char* kServerConfig = "ServerConfig";
 constexpr const char* kServerListCache = "kestrel.sls";
 constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
@@ -47,7 +47,7 @@ size_t Utf16Length(const std::string& text) {
 }
 
 std::string ReadServerConfig(const std::string& key, const std::string& file) {
-    return ReadIniString(key, file, kServerConfig);
+    return ReadIniString(key, file, kServerConfigSection);
 }
 
 }  // namespace
@@ -122,16 +122,16 @@ bool CUpdater::ConnectServer() {
     }
     const std::string rootIni = m_workFolder + "rootfolder.ini";
     UpdateItem item;
-    item.localPath = m_workFolder + "detectfile.enc";
+    item.localPath = m_workFolder + kProbeFile;
     bool connected = false;
     for (const std::string& address : addresses) {
-        item.localPath = m_workFolder + "detectfile.enc";
-        item.url = "http://" + address + "/" + "detectfile.enc";
+        item.localPath = m_workFolder + kProbeFile;
+        item.url = "http://" + address + "/" + kProbeFile;
         if (!DownloadItem(item, m_host)) {
             continue;
         }
         m_serverUrl = "http://" + address + "/";
-        const std::string stamp = GetLastModifiedStamp(m_serverUrl + "rootfolder.enc", m_host);
+        const std::string stamp = GetLastModifiedStamp(m_serverUrl + kServerConfigFile, m_host);
         if (stamp.empty()) {
             continue;
         }
@@ -141,14 +141,14 @@ bool CUpdater::ConnectServer() {
             connected = true;
             break;
         }
-        item.localPath = m_workFolder + "rootfolder.enc";
-        item.url = m_serverUrl + "rootfolder.enc";
+        item.localPath = m_workFolder + kServerConfigFile;
+        item.url = m_serverUrl + kServerConfigFile;
         AcceptedSignature accepted;
         if (DownloadItem(item, m_host) &&
             CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host,
                                accepted) &&
             UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
-            (void)WriteIniString(kServerConfig, "DateTime", stamp, rootIni);
+            (void)WriteIniString(kServerConfigSection, "DateTime", stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
             RememberAccepted(accepted, stamp);
@@ -159,7 +159,7 @@ bool CUpdater::ConnectServer() {
     if (!connected) {
         return false;
     }
-    m_gameFolder = ReadServerConfig("ZR4Folder", rootIni);
+    m_gameFolder = ReadServerConfig(kGameFolderKey, rootIni);
     m_serverUrl += m_gameFolder;
     return true;
 }
@@ -174,8 +174,8 @@ bool CUpdater::IsCommandLineServer(const std::string& commandLine) {
 
 CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string& commandLine) {
     UpdateItem item;
-    item.localPath = m_workFolder + "rootfolder.enc";
-    item.url = commandLine + "rootfolder.enc";
+    item.localPath = m_workFolder + kServerConfigFile;
+    item.url = commandLine + kServerConfigFile;
     AcceptedSignature accepted;
     if (!DownloadItem(item, "") ||
         !CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, "", accepted)) {
@@ -189,7 +189,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
         return CommandLineResult::UnpackFailed;
     }
     RememberAccepted(accepted, "");  // this mode keeps no cached copy
-    m_serverUrl = commandLine + ReadServerConfig("ZR4Folder", rootIni);
+    m_serverUrl = commandLine + ReadServerConfig(kGameFolderKey, rootIni);
     return CommandLineResult::Connected;
 }
 
@@ -213,9 +213,9 @@ bool CUpdater::GetDescription() {
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
             return false;
         }
-        (void)WriteIniString(kServerConfig, "DateTime", stamp, listIni);
+        (void)WriteIniString(kServerConfigSection, "DateTime", stamp, listIni);
         if (!previousTdd.empty()) {
-            (void)WriteIniString(kServerConfig, "TDD", previousTdd, listIni);
+            (void)WriteIniString(kServerConfigSection, "TDD", previousTdd, listIni);
         }
         (void)ClearReadOnly(kFileListCache);
         (void)PackFile(listIni, kFileListCache);  // a stale cache only costs a download

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/server_names.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
 
@@ -106,7 +107,7 @@ protected:
     std::string m_gameFolder;
     std::string m_updateFolder;
     std::string m_versionName;
-    std::string m_fileListEnc = "filelist.enc";
+    std::string m_fileListEnc = kFileListFile;
     std::string m_fileListIni = "filelist.ini";
     std::string m_host;
 };
