@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kMaxAddresses = 16;
-constexpr size_t kMaxHostText = 259;
 // Redirects followed for one request: enough for a CDN's hops, few enough to end a loop at once.
 constexpr long kMaxRedirects = 10;
 
@@ -582,24 +581,11 @@ bool HitUrl(const std::string& url, const std::string& host) {
     return ReadHeadersOnly(host, url, head);
 }
 
-void ResolveHostAddresses(std::vector<std::string>& addresses) {
+void ResolveHostAddresses(const UpdateHost& host, std::vector<std::string>& addresses) {
     addresses.clear();
-    std::string text = GetDeployment().updateHost.substr(0, kMaxHostText);
-    const size_t scheme = text.find("//");
-    if (scheme != std::string::npos) {
-        text.erase(0, scheme + 2);
-    }
-    const size_t slash = text.find('/');
-    if (slash != std::string::npos) {
-        text.erase(slash);
-    }
-    // A port stays with every address, so that callers can build "http://" + address + "/".
-    std::string port;
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        port = text.substr(colon);
-        text.erase(colon);
-    }
+    const std::string& text = host.name;
+    // The port stays with every address, so that callers can build "http://" + address + "/".
+    const std::string& port = host.port;
     if (text.empty()) {
         return;
     }

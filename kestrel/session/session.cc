@@ -28,7 +28,7 @@ void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageRes
                             updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine + ";" +
                             std::to_string(stage.startTime) + ";" + std::to_string(stage.endTime) +
                             ";" + std::to_string(static_cast<uint32_t>(stage.bytes));
-    (void)HitUrl(url, updater.GetHost());  // the answer does not matter
+    (void)HitUrl(url, updater.GetHost().header);  // the answer does not matter
 }
 
 }  // namespace
@@ -65,6 +65,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 
     // A stop ends whatever request is under way, the configuration downloads included.
     const TransferStopScope stopScope(state.stopRequested);
+    state.updateHost = GetUpdateHost();
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
         lines("Trò chơi đang chạy.", "Vui lòng thoát ra khỏi trò chơi.");
@@ -72,7 +73,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     CStatusCallback callback(view, state.stopRequested);
-    CUpdater updater(&callback);
+    CUpdater updater(&callback, state.updateHost);
     const std::string commandLine = state.commandLine;
     lines("Đang kết nối tới máy chủ...", kWaitHint);
 
@@ -151,7 +152,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     PredownloadContext predownload{state.serverAddress, state.newestVersion, commandLine, view,
-                                   updater.GetHost()};
+                                   updater.GetHost().header};
     if (ApplyPredownloadedPatch(predownload) == UPDATE_RESULT_RESTART) {
         return UPDATE_RESULT_RESTART;
     }
@@ -183,7 +184,7 @@ int UpdateThreadProc(SessionState& state, const SessionServices& services) {
     const int code = RunUpdateSession(state, services);
     if (code != UPDATE_RESULT_RESTART) {
         PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,
-                                       *state.view, GetDeployment().updateHost};
+                                       *state.view, state.updateHost.header};
         StartPredownload(predownload);
     }
     return code;

@@ -135,7 +135,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             }
             const std::string name = ListedName(*item);
             view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
-            if (DownloadItem(*item, m_host)) {
+            if (DownloadItem(*item, m_host.header)) {
                 WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
                 stage.bytes += QueryFileSize(item->localPath);
             } else {
@@ -277,7 +277,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         }
         const std::string name = ListedName(*item);
         view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
-        if (!DownloadItem(*item, m_host)) {
+        if (!DownloadItem(*item, m_host.header)) {
             return fail("Tải tập tin [" + name + "] thất bại.",
                         "Download selfupdate file [" + name + "] => Failed");
         }

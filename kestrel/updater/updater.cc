@@ -86,8 +86,10 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-CUpdater::CUpdater(IStatusCallback* callback)
-    : m_pCallback(callback), m_host(GetDeployment().updateHost) {}
+CUpdater::CUpdater(IStatusCallback* callback) : CUpdater(callback, GetUpdateHost()) {}
+
+CUpdater::CUpdater(IStatusCallback* callback, UpdateHost host)
+    : m_pCallback(callback), m_host(std::move(host)) {}
 
 CUpdater::~CUpdater() {
     m_selfUpdateList.clear();
@@ -116,7 +118,7 @@ UpdateItem* CUpdater::AddItem(UpdateItemList& list, const std::string& name, con
 
 bool CUpdater::ConnectServer() {
     std::vector<std::string> addresses;
-    ResolveHostAddresses(addresses);
+    ResolveHostAddresses(m_host, addresses);
     if (addresses.empty()) {
         return false;
     }
@@ -127,11 +129,12 @@ bool CUpdater::ConnectServer() {
     for (const std::string& address : addresses) {
         item.localPath = m_workFolder + kProbeFile;
         item.url = "http://" + address + "/" + kProbeFile;
-        if (!DownloadItem(item, m_host)) {
+        if (!DownloadItem(item, m_host.header)) {
             continue;
         }
         m_serverUrl = "http://" + address + "/";
-        const std::string stamp = GetLastModifiedStamp(m_serverUrl + kServerConfigFile, m_host);
+        const std::string stamp =
+            GetLastModifiedStamp(m_serverUrl + kServerConfigFile, m_host.header);
         if (stamp.empty()) {
             continue;
         }
@@ -144,8 +147,8 @@ bool CUpdater::ConnectServer() {
         item.localPath = m_workFolder + kServerConfigFile;
         item.url = m_serverUrl + kServerConfigFile;
         AcceptedSignature accepted;
-        if (DownloadItem(item, m_host) &&
-            CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host,
+        if (DownloadItem(item, m_host.header) &&
+            CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host.header,
                                accepted) &&
             UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
             (void)WriteIniString(kServerConfigSection, "DateTime", stamp, rootIni);
@@ -194,7 +197,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
 }
 
 bool CUpdater::GetDescription() {
-    const std::string stamp = GetLastModifiedStamp(m_serverUrl + m_fileListEnc, m_host);
+    const std::string stamp = GetLastModifiedStamp(m_serverUrl + m_fileListEnc, m_host.header);
     if (stamp.empty()) {
         return false;
     }
@@ -207,8 +210,8 @@ bool CUpdater::GetDescription() {
         item.url = m_serverUrl + m_fileListEnc;
         const std::string previousTdd = ReadServerConfig("TDD", listIni);
         AcceptedSignature accepted;
-        if (!DownloadItem(item, m_host) ||
-            !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host,
+        if (!DownloadItem(item, m_host.header) ||
+            !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host.header,
                                 accepted) ||
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
             return false;

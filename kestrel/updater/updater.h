@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/deployment.h"
 #include "common/server_names.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
@@ -20,8 +21,9 @@ using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
 class CUpdater {
 public:
     // `callback` (may be null) receives file checks and download progress; it is copied into
-    // every item the engine creates.
+    // every item the engine creates. The engine reaches `host`; without one, the deployment's.
     explicit CUpdater(IStatusCallback* callback);
+    CUpdater(IStatusCallback* callback, UpdateHost host);
     virtual ~CUpdater();
     CUpdater(const CUpdater&) = delete;
     CUpdater& operator=(const CUpdater&) = delete;
@@ -29,7 +31,7 @@ public:
     std::string GetServerUrl() const { return m_serverUrl; }
     std::string GetWorkFolder() const { return m_workFolder; }
     std::string GetVersionName() const { return m_versionName; }
-    const std::string& GetHost() const { return m_host; }
+    const UpdateHost& GetHost() const { return m_host; }
 
     // Finds a server of the update host that answers, makes the server configuration available
     // as <work folder>rootfolder.ini (from the kestrel.sls cache when the server's copy has not
@@ -109,7 +111,7 @@ protected:
     std::string m_versionName;
     std::string m_fileListEnc = kFileListFile;
     std::string m_fileListIni = "filelist.ini";
-    std::string m_host;
+    UpdateHost m_host;
 };
 
 // Case-insensitive (ASCII) equality, as the file list's keys and digests are compared.
