@@ -5,6 +5,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "common/server_names.h"
+#include "common/text.h"
 
 namespace {
 
@@ -12,19 +13,6 @@ std::mutex g_runnerMutex;
 std::string g_compatRunner;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsWindowsProgram(const std::string& path) {
     platform::File file = platform::File::OpenRead(path);

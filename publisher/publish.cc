@@ -16,6 +16,7 @@
 #include "common/publication.h"
 #include "common/server_names.h"
 #include "common/signature.h"
+#include "common/text.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
 
@@ -23,22 +24,6 @@ namespace {
 
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
@@ -106,28 +91,8 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 bool CopyWithTime(const std::string& from, const std::string& to) {
-    if (platform::HardLink(from, to)) {
-        return true;
-    }
-    platform::File in = platform::File::OpenRead(from);
-    platform::ReplacementFile out(to);
-    if (!in.IsOpen() || !out.IsOpen()) {
-        return false;
-    }
-    std::string buffer(65536, '\0');
-    for (;;) {
-        const ssize_t n = in.Read(buffer.data(), buffer.size());
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!out.file().WriteAll(buffer.data(), static_cast<size_t>(n))) {
-            return false;
-        }
-    }
-    return out.Commit() && platform::SetWriteTime(to, platform::Stat(from).writeTime);
+    return platform::HardLink(from, to) ||
+           (CopyWholeFile(from, to) && platform::SetWriteTime(to, platform::Stat(from).writeTime));
 }
 
 // Builds the new tree in a folder beside the published one, reusing the previous publication's
@@ -231,7 +196,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
         if (end == std::string::npos) {
             end = older.size();
         }
-        const std::string one = Trim(older.substr(start, end - start));
+        const std::string one(Trim(std::string_view(older).substr(start, end - start), " \t"));
         if (!one.empty()) {
             d.older.push_back(resolve(one));
         }
@@ -314,7 +279,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
 
     std::set<std::string> selfUpdate;
     for (const std::string& name : d.selfUpdate) {
-        selfUpdate.insert(Lower(name));
+        selfUpdate.insert(ToLowerAscii(name));
     }
     std::map<std::string, Entry> entries;
     const std::string game = d.gameFolder;
@@ -331,7 +296,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             return fail("cannot write the container of " + path);
         }
         const uint64_t wholeSize = QueryFileSize64(staging + "/" + whole);
-        const bool isSelfUpdate = selfUpdate.count(Lower(name)) != 0;
+        const bool isSelfUpdate = selfUpdate.count(ToLowerAscii(name)) != 0;
         std::set<std::string> keyed;
         for (size_t i = 0; i < older.size() && !isSelfUpdate; ++i) {
             const auto it = older[i].find(name);
@@ -631,11 +596,12 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
-        const std::string method = Lower(read("Method"));
-        if (method == "remove" || (method == "exists" && Lower(read("Target")) == "folder")) {
+        const std::string method = ToLowerAscii(read("Method"));
+        if (method == "remove" ||
+            (method == "exists" && ToLowerAscii(read("Target")) == "folder")) {
             continue;
         }
-        const std::string checkSum = Lower(read("CheckSum"));
+        const std::string checkSum = ToLowerAscii(read("CheckSum"));
         const std::string whole = game + updateFolder + platform::NativePath(name);
         if (unpack(whole, plain) && MD5File(plain) != checkSum) {
             problem(whole + ": content does not match the listed digest of " + name);
@@ -655,7 +621,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
             if (!unpack(relative, patch)) {
                 continue;
             }
-            const auto start = olderByDigest.find(name + "|" + Lower(key));
+            const auto start = olderByDigest.find(name + "|" + ToLowerAscii(key));
             if (start == olderByDigest.end()) {
                 say(relative + ": no older version given starts from " + key + "; not rebuilt");
                 continue;

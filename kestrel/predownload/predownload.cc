@@ -15,6 +15,7 @@
 #include "common/platform/registry.h"
 #include "common/process.h"
 #include "common/server_names.h"
+#include "common/text.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 
@@ -118,7 +119,7 @@ int FetchDownloader(const PredownloadContext& context) {
 }
 
 void StartPredownload(const PredownloadContext& context) {
-    if (!EqualsNoCase(ReadFileList("NeedManual"), "1")) {
+    if (!EqualsIgnoringCase(ReadFileList("NeedManual"), "1")) {
         return;
     }
     if (FetchDownloader(context) == 1) {
@@ -127,14 +128,14 @@ void StartPredownload(const PredownloadContext& context) {
 }
 
 int ApplyPredownloadedPatch(const PredownloadContext& context) {
-    if (!EqualsNoCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
+    if (!EqualsIgnoringCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
         return 0;
     }
     const std::string name = PackageNameFromAddress(ReadState("Address"));
     if (name.empty() || !platform::Exists(name)) {
         return 0;
     }
-    if (!EqualsNoCase(ReadFileList("ManualPatchName"), name)) {
+    if (!EqualsIgnoringCase(ReadFileList("ManualPatchName"), name)) {
         (void)KillDownloaderProcesses();
         if (platform::IsDirectory(name)) {
             RemoveFolderTree(name);
@@ -163,7 +164,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         return UPDATE_RESULT_RESTART;
     };
     if (ReadIniInt("Completed", kDownloaderStateFile, kDownloaderStateSection, 0) == 1) {
-        if (EqualsNoCase(GetFileTimeText(name), ReadState("DateTime"))) {
+        if (EqualsIgnoringCase(GetFileTimeText(name), ReadState("DateTime"))) {
             return runPackage("Patch was downloaded completely => Start Tessel");
         }
         // Changed after it was verified: nothing of it can be trusted.
@@ -200,7 +201,7 @@ void RegisterInstallPath(const std::string& executablePath) {
         }
         platform::RegistryValue stored;
         if (!platform::RegistryRead(root, key, "Path", stored) ||
-            !EqualsNoCase(stored.data, executablePath)) {
+            !EqualsIgnoringCase(stored.data, executablePath)) {
             (void)platform::RegistryWrite(root, key, "Path",
                                           {platform::kRegMultiString, executablePath});
         }

@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "common/resource.h"
 #include "common/server_names.h"
+#include "common/text.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/signed_files.h"
 #include "patch/apply.h"
@@ -40,27 +41,11 @@ void UnpackCache(const char* cache, const std::string& destination) {
     }
 }
 
-// The number of UTF-16 units of UTF-8 text, the unit in which the command line's character
-// positions count.
-size_t Utf16Length(const std::string& text) {
-    size_t units = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xc0) == 0x80) {
-            continue;  // continuation byte
-        }
-        units += c >= 0xf0 ? 2 : 1;
-    }
-    return units;
-}
-
 std::string ReadServerConfig(const std::string& key, const std::string& file) {
     return ReadIniString(key, file, kServerConfigSection);
 }
 
 }  // namespace
-
-bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
 bool IsSafeEntryName(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') {
@@ -147,7 +132,7 @@ bool CUpdater::ConnectServer() {
             continue;
         }
         UnpackCache(kServerListCache, rootIni);
-        if (EqualsNoCase(ReadServerConfig("DateTime", rootIni), stamp) &&
+        if (EqualsIgnoringCase(ReadServerConfig("DateTime", rootIni), stamp) &&
             IsCachedCopyTrusted(PublishedRole::ServerConfig, stamp)) {
             connected = true;
             break;
@@ -180,6 +165,7 @@ bool CUpdater::IsCommandLineServer(const std::string& commandLine) {
         return false;
     }
     const size_t marker = commandLine.find(kCommandLineMarker);
+    // The marker's position counts in UTF-16 units, as the command line's characters do.
     return marker != std::string::npos && Utf16Length(commandLine.substr(0, marker)) >= 9;
 }
 
@@ -211,7 +197,7 @@ bool CUpdater::GetDescription() {
     }
     const std::string listIni = m_workFolder + m_fileListIni;
     UnpackCache(kFileListCache, listIni);
-    if (!EqualsNoCase(ReadServerConfig("DateTime", listIni), stamp) ||
+    if (!EqualsIgnoringCase(ReadServerConfig("DateTime", listIni), stamp) ||
         !IsCachedCopyTrusted(PublishedRole::FileList, stamp)) {
         UpdateItem item;
         item.localPath = m_workFolder + m_fileListEnc;
@@ -252,29 +238,29 @@ bool CUpdater::CheckFileList() {
             return false;
         }
         const std::string method = read("Method");
-        if (EqualsNoCase(method, "Remove")) {
+        if (EqualsIgnoringCase(method, "Remove")) {
             const std::string target = read("Target");
-            if (EqualsNoCase(target, "File")) {
+            if (EqualsIgnoringCase(target, "File")) {
                 if (!platform::Stat(name).isSymlink) {
                     (void)ClearReadOnly(name);  // a link goes itself; its target stays as it is
                 }
                 (void)platform::RemoveFile(name);
                 WriteLog("Check file [" + name + "] => Remove file");
-            } else if (EqualsNoCase(target, "Folder")) {
+            } else if (EqualsIgnoringCase(target, "Folder")) {
                 RemoveFolderTree(name);
                 WriteLog("Check folder [" + name + "] => Remove folder");
             }
             continue;
         }
-        if (EqualsNoCase(method, "Exists")) {
+        if (EqualsIgnoringCase(method, "Exists")) {
             if (platform::Exists(name)) {
                 continue;
             }
             const std::string target = read("Target");
-            if (EqualsNoCase(target, "Folder")) {
+            if (EqualsIgnoringCase(target, "Folder")) {
                 CreateFolderPath(name);
                 WriteLog("Check folder [" + name + "] => Exists folder");
-            } else if (EqualsNoCase(target, "File")) {
+            } else if (EqualsIgnoringCase(target, "File")) {
                 AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
                         "", read("CheckSum"));
                 WriteLog("Check file [" + name + "] => Exists file");
@@ -303,12 +289,12 @@ bool CUpdater::CheckFileList() {
             return false;
         }
         const std::string checkSum = read("CheckSum");
-        if (!digest.empty() && EqualsNoCase(checkSum, digest)) {
+        if (!digest.empty() && EqualsIgnoringCase(checkSum, digest)) {
             (void)SetFileTimeText(dateTime, name);
             WriteLog("Check file [" + name + "] => Same file");
             continue;
         }
-        if (EqualsNoCase(method, "SelfUpdate")) {
+        if (EqualsIgnoringCase(method, "SelfUpdate")) {
             // The helper installs a self-update file under its base name in the installation
             // folder, so one in a sub-folder would never become current and the launcher would
             // restart without end.
@@ -319,11 +305,11 @@ bool CUpdater::CheckFileList() {
             AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
                     dateTime, checkSum);
             WriteLog("Check file [" + name + "] => SelfUpdate file");
-        } else if (EqualsNoCase(method, "Update")) {
+        } else if (EqualsIgnoringCase(method, "Update")) {
             AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
                     dateTime, checkSum);
             WriteLog("Check file [" + name + "] => Update file");
-        } else if (EqualsNoCase(method, "Patch")) {
+        } else if (EqualsIgnoringCase(method, "Patch")) {
             const std::string patchFolder = digest.empty() ? "" : read(digest.c_str());
             if (!patchFolder.empty()) {
                 AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name),
@@ -353,18 +339,6 @@ std::string FolderPart(const std::string& path) {
 }
 
 uint32_t TickSeconds() { return platform::TickCount() / 1000; }
-
-// The content of a small file; empty when it cannot be read. Reading stops after `limit` bytes.
-std::string ReadSmallFile(const std::string& path, size_t limit) {
-    platform::File file = platform::File::OpenRead(path);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (file.IsOpen() && text.size() <= limit && (n = file.Read(buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 bool WriteSmallFile(const std::string& path, const std::string& text) {
     platform::File file = platform::File::Create(path);
@@ -430,7 +404,7 @@ bool CUpdater::RebuildPatch(UpdateItem& item) {
     }
     // A rebuild that does not give the published content must never be put in place.
     if (item.result == 1 && !item.checkSum.empty() &&
-        !EqualsNoCase(MD5File(item.localPath), item.checkSum)) {
+        !EqualsIgnoringCase(MD5File(item.localPath), item.checkSum)) {
         item.result = 0;
     }
     return item.result == 1;
@@ -590,7 +564,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
     for (const auto& item : m_selfUpdateList) {
         record += ListedName(*item) + "=" + item->checkSum + "\n";
     }
-    if (ReadSmallFile(handedOver, record.size()) == record) {
+    if (std::string handed; ReadWholeFile(handedOver, handed, record.size()) && handed == record) {
         return fail("Thực thi tập tin [engine.dat] thất bại.",
                     "Execute selfupdate file [engine.dat] => Failed");
     }

@@ -114,9 +114,6 @@ protected:
     UpdateHost m_host;
 };
 
-// Case-insensitive (ASCII) equality, as the file list's keys and digests are compared.
-bool EqualsNoCase(const std::string& a, const std::string& b);
-
 // True when a listed entry name stays inside the installation folder: not empty, not absolute,
 // no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
 // and none that Windows would fold into one).
