@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kFileList = "update\\filelist.ini";
+const std::string kFileList = std::string(kUpdateWorkFolder) + kFileListIni;
 constexpr const char* kGameAlias = "ZR4";
 const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
 

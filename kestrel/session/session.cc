@@ -108,7 +108,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.StepIt(ProgressBar::Overall);
     state.newestVersion = updater.GetVersionName();
 
-    const std::string list = updater.GetWorkFolder() + "filelist.ini";
+    const std::string list = updater.GetWorkFolder() + kFileListIni;
     ReadIniString("OpenBrowser", list, kServerConfigSection, state.openBrowser);
     state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, kServerConfigSection, 0));
     state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, kServerConfigSection, 0));

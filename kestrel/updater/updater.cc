@@ -115,7 +115,7 @@ bool CUpdater::ConnectServer() {
     if (addresses.empty()) {
         return false;
     }
-    const std::string rootIni = m_workFolder + "rootfolder.ini";
+    const std::string rootIni = m_workFolder + kServerConfigIni;
     UpdateItem item;
     item.localPath = m_workFolder + kProbeFile;
     bool connected = false;
@@ -180,7 +180,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
         return CommandLineResult::DownloadFailed;
     }
     WriteLog("Connect to patch server [" + commandLine + "] => Success");
-    const std::string rootIni = m_workFolder + "rootfolder.ini";
+    const std::string rootIni = m_workFolder + kServerConfigIni;
     if (!UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
         WriteLog("Unpack server list [bremkit.sls] => Failed");
         return CommandLineResult::UnpackFailed;

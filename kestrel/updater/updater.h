@@ -18,6 +18,12 @@ class ISessionView;
 
 using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
 
+// The updater's work folder in the installation folder, and the unpacked server configuration
+// and file list that it keeps there.
+inline constexpr const char* kUpdateWorkFolder = "update\\";
+inline constexpr const char* kServerConfigIni = "rootfolder.ini";
+inline constexpr const char* kFileListIni = "filelist.ini";
+
 class CUpdater {
 public:
     // `callback` (may be null) receives file checks and download progress; it is copied into
@@ -105,12 +111,12 @@ protected:
     UpdateItemList m_updateList;
     UpdateItemList m_patchList;
     std::string m_serverUrl;
-    std::string m_workFolder = "update\\";
+    std::string m_workFolder = kUpdateWorkFolder;
     std::string m_gameFolder;
     std::string m_updateFolder;
     std::string m_versionName;
     std::string m_fileListEnc = kFileListFile;
-    std::string m_fileListIni = "filelist.ini";
+    std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
 };
 
