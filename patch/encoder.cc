@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/files.h"
 #include "common/platform/fs.h"
 #include "patch/apply.h"
 
@@ -584,24 +585,6 @@ void Encoder::EmitPending(uint64_t end) {
     m_out.Data(true, New(m_pending) + replaced, gapSize - replaced);
     m_oldPos += replaced;
     m_pending = end;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    platform::File file = platform::File::OpenRead(path);
-    uint64_t size = 0;
-    if (!file.IsOpen() || !file.Size(size)) {
-        return false;
-    }
-    content.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t n = file.Read(content.data() + got, content.size() - got);
-        if (n <= 0) {
-            return false;  // a failed read, or the file shrank meanwhile
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/fs.h"
 #include "common/platform/window.h"
+#include "common/server_names.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
 #include "kestrel/updater/updater.h"
@@ -23,11 +24,11 @@ const std::string kConnectFailed = "Kết nối tới máy chủ thất bại.";
 
 void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageResult& stage) {
     const std::string machine = MD5String(GetMacAddress());
-    const std::string url = updater.GetServerUrl() + "filelist.enc" + "?" +
+    const std::string url = updater.GetServerUrl() + kFileListFile + "?" +
                             updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine + ";" +
                             std::to_string(stage.startTime) + ";" + std::to_string(stage.endTime) +
                             ";" + std::to_string(static_cast<uint32_t>(stage.bytes));
-    (void)HitUrl(url, updater.GetHost());  // the answer does not matter
+    (void)HitUrl(url, updater.GetHost().header);  // the answer does not matter
 }
 
 }  // namespace
@@ -64,6 +65,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 
     // A stop ends whatever request is under way, the configuration downloads included.
     const TransferStopScope stopScope(state.stopRequested);
+    state.updateHost = GetUpdateHost();
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
         lines("Trò chơi đang chạy.", "Vui lòng thoát ra khỏi trò chơi.");
@@ -71,7 +73,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     CStatusCallback callback(view, state.stopRequested);
-    CUpdater updater(&callback);
+    CUpdater updater(&callback, state.updateHost);
     const std::string commandLine = state.commandLine;
     lines("Đang kết nối tới máy chủ...", kWaitHint);
 
@@ -106,13 +108,13 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.StepIt(ProgressBar::Overall);
     state.newestVersion = updater.GetVersionName();
 
-    const std::string list = updater.GetWorkFolder() + "filelist.ini";
-    ReadIniString("OpenBrowser", list, "ServerConfig", state.openBrowser);
-    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, "ServerConfig", 0));
-    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, "ServerConfig", 0));
-    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, "ServerConfig", 0));
-    ReadIniString("DefaultSite", list, "ServerConfig", state.defaultSite);
-    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, "ServerConfig", 0) != 0;
+    const std::string list = updater.GetWorkFolder() + kFileListIni;
+    ReadIniString("OpenBrowser", list, kServerConfigSection, state.openBrowser);
+    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, kServerConfigSection, 0));
+    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, kServerConfigSection, 0));
+    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, kServerConfigSection, 0));
+    ReadIniString("DefaultSite", list, kServerConfigSection, state.defaultSite);
+    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, kServerConfigSection, 0) != 0;
     view.SetHomePageChecked(state.homePageChecked);
 
     view.SetRange(ProgressBar::Current, static_cast<unsigned>(CountIniSections(list)) - 1);
@@ -150,7 +152,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     PredownloadContext predownload{state.serverAddress, state.newestVersion, commandLine, view,
-                                   updater.GetHost()};
+                                   updater.GetHost().header};
     if (ApplyPredownloadedPatch(predownload) == UPDATE_RESULT_RESTART) {
         return UPDATE_RESULT_RESTART;
     }
@@ -182,7 +184,7 @@ int UpdateThreadProc(SessionState& state, const SessionServices& services) {
     const int code = RunUpdateSession(state, services);
     if (code != UPDATE_RESULT_RESTART) {
         PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,
-                                       *state.view, GetDeployment().updateHost};
+                                       *state.view, state.updateHost.header};
         StartPredownload(predownload);
     }
     return code;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/deployment.h"
+
 #include "kestrel/updater/session_view.h"
 
 // The launcher state a session reads and writes. The front end owns it; while a session runs
@@ -16,6 +18,7 @@ struct SessionState {
     std::string commandLine;  // the launcher's optional server URL
 
     // Written by the session.
+    UpdateHost updateHost;  // the deployment's, taken apart once when the session starts
     std::string serverAddress;
     std::string newestVersion;
     std::string openBrowser;
