@@ -57,6 +57,20 @@ constexpr bool LookupDue(uint64_t gap) {
     }
     return gap < (64 << 10) ? gap % 3 == 0 : gap % 5 == 0;
 }
+// A match that moves the old position must pay for its move over the new bytes that follow, not
+// only over its own length: in tables of records whose pointers changed, a record's bytes also
+// match its neighbours' in runs of a few bytes, and following a neighbour leaves twice as many
+// changed runs as following the record itself. The offset of the match and the offset that the
+// written bytes keep are compared over kHorizon new bytes, or the match's length up to
+// kMaxHorizon.
+constexpr uint64_t kHorizon = 128;
+constexpr uint64_t kMaxHorizon = 4096;
+// A match too short to pay for its move by its own length is still taken when its offset leaves
+// at most a kDenseShare-th of the bytes that follow to write as data and operators (and beats the
+// current offset by a move there and back): an offset that copies less is mostly chance.
+constexpr uint64_t kDenseShare = 3;
+// Operator bytes that one equal run inside changed data costs: the EQL and the MOD after it.
+constexpr uint64_t kRunCost = 5;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -352,6 +366,14 @@ private:
     // True when the continuation at `aligned` resumes within kLookAhead bytes after `i` with at
     // least `gain` equal bytes.
     bool ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const;
+    // Bytes that the new bytes from `newPos` on cost written against the old file from `oldPos`
+    // on, over `span` bytes: the changed bytes as data, and operators for every equal run long
+    // enough to be copied.
+    uint64_t OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span) const;
+    // True when `match`, which moves the old position, costs less over the following new bytes
+    // than staying with the old bytes aligned to them does, `moves` moves included. With `dense`,
+    // also false when its offset leaves more than a kDenseShare-th of them to write.
+    bool MovePays(const Match& match, uint64_t moves, bool dense) const;
     void Emit(const Match& match);
     // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
     void EmitPending(uint64_t end);
@@ -431,9 +453,18 @@ void Encoder::Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& bes
             m = trimmed;
         }
     }
-    // Only a match that needs no move of the old position is taken for any gain.
-    const int64_t needed = m.oldPos == m_oldPos + (m.newPos - m_pending) ? 0 : kMinGain;
-    if (m.gain >= needed && m.gain > best.gain) {
+    // Only a match that needs no move of the old position is taken for any gain; one that does
+    // must gain kMinGain, or copy most of the bytes that follow at its offset where the
+    // continuation of the last match does not.
+    const auto moves = [this](const Match& x) {
+        return x.oldPos != m_oldPos + (x.newPos - m_pending);
+    };
+    if (m.gain < 0 || (m.gain <= best.gain && (best.length == 0 || moves(best)))) {
+        return;
+    }
+    const bool taken = moves(m) ? (m.gain > best.gain && m.gain >= kMinGain) || MovePays(m, 2, true)
+                                : m.gain > best.gain;
+    if (taken) {
         best = m;
     }
 }
@@ -502,6 +533,7 @@ bool Encoder::Run() {
                 best.gain = Gain(best);
             }
         }
+        const Match continuation = best;
         if (best.length < kGoodContinuation && i - m_pending < kResyncSpan &&
             (i - m_pending) % kResyncStep == 0) {
             FindNearby(i, aligned, best);
@@ -512,9 +544,12 @@ bool Encoder::Run() {
             i + kWindow > seenEnd) {
             seenEnd = FindIndexed(i, hash, best);
         }
+        // A match elsewhere waits while the current offset resumes, or serves the bytes that
+        // follow as well as it does.
         if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
-            ContinuationResumes(i, aligned, (best.gain + 1) / 2)) {
-            best.length = 0;
+            (ContinuationResumes(i, aligned, (best.gain + 1) / 2) ? !MovePays(best, 2, true)
+                                                                  : !MovePays(best, 1, false))) {
+            best = continuation;
         }
         if (best.length > 0) {
             const uint64_t end = best.newPos + best.length;
@@ -550,6 +585,50 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
         }
     }
     return false;
+}
+
+uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span) const {
+    const uint64_t comparable = oldPos < m_oldSize ? std::min(span, m_oldSize - oldPos) : 0;
+    const unsigned char* a = New(newPos);
+    const unsigned char* b = m_old + oldPos;
+    uint64_t cost = span - comparable;
+    uint64_t run = 0;  // equal bytes since the last changed one
+    uint64_t k = 0;
+    while (k < comparable) {
+        if (k + 8 <= comparable) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x == y) {
+                run += 8;
+                k += 8;
+                continue;
+            }
+        }
+        if (a[k] == b[k]) {
+            ++run;
+        } else {
+            cost += 1 + (run >= kMinContinuation ? kRunCost : run);
+            run = 0;
+        }
+        ++k;
+    }
+    return cost + (run >= kMinContinuation ? kRunCost : run);
+}
+
+bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
+    const uint64_t span = std::min(std::max(kHorizon, std::min(match.length, kMaxHorizon)),
+                                   m_new.LoadedEnd() - match.newPos);
+    const uint64_t aligned = m_oldPos + (match.newPos - m_pending);
+    const uint64_t move = match.oldPos > aligned ? match.oldPos - aligned : aligned - match.oldPos;
+    const uint64_t moveCost = 2 + static_cast<uint64_t>(LengthSize(move));
+    const uint64_t cost = OffsetCost(match.newPos, match.oldPos, span) + moves * moveCost;
+    const uint64_t staying = OffsetCost(match.newPos, aligned, span);
+    if (dense && cost * kDenseShare > span && 2 * cost > staying) {
+        return false;
+    }
+    return cost < staying;
 }
 
 void Encoder::Emit(const Match& match) {
