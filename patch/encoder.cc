@@ -32,6 +32,9 @@ constexpr uint64_t kResyncShift = 128;
 // They are tried at every kResyncStep-th byte only: a match of 8 + kResyncStep - 1 bytes or more
 // is still found, and then extended backwards.
 constexpr uint64_t kResyncStep = 2;
+// No nearby search follows an edit that kept its length (a changed value, say): one after which
+// the continuation of the last match resumes within kLookAhead bytes with this many equal bytes.
+constexpr int64_t kResumeRun = 8;
 // Bytes compared per nearby candidate; the match taken is extended past them.
 constexpr uint64_t kProbeLimit = 512;
 // A match that needs a move of the old position must gain this many half bytes (see Gain) beyond
@@ -134,6 +137,31 @@ uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t 
         ++n;
     }
     return n;
+}
+
+// Count of text bytes (printable ASCII, line feed, tab, carriage return) among the first n at p.
+uint64_t CountText(const unsigned char* p, uint64_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    // High bit of each byte of the result set where the byte of x is zero.
+    const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+    uint64_t count = 0;
+    uint64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        const uint64_t low7 = x & kLow;
+        // 20..7E: at least 20 and not 7F, with the high bit clear.
+        const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
+        const uint64_t control = zeroBytes(x ^ ('\n' * kOnes)) | zeroBytes(x ^ ('\t' * kOnes)) |
+                                 zeroBytes(x ^ ('\r' * kOnes));
+        count += static_cast<uint64_t>(std::popcount(printable | control));
+    }
+    for (; k < n; ++k) {
+        count += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
+    }
+    return count;
 }
 
 // Writes operators and data in the stream format and hands the bytes on in blocks.
@@ -369,7 +397,10 @@ private:
     // Bytes that the new bytes from `newPos` on cost written against the old file from `oldPos`
     // on, over `span` bytes: the changed bytes as data, and operators for every equal run long
     // enough to be copied.
-    uint64_t OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span) const;
+    // The first `equal` bytes are known to be equal. Stops early with a figure above `limit` once
+    // the cost exceeds it.
+    uint64_t OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, uint64_t equal,
+                        uint64_t limit) const;
     // True when `match`, which moves the old position, costs less over the following new bytes
     // than staying with the old bytes aligned to them does, `moves` moves included. With `dense`,
     // also false when its offset leaves more than a kDenseShare-th of them to write.
@@ -423,7 +454,21 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     std::memcpy(&head, here, 8);
     const uint64_t low = aligned > kResyncShift ? aligned - kResyncShift : 0;
     const uint64_t high = std::min(aligned + kResyncShift, m_oldSize - 8);
-    for (uint64_t q = low; q <= high; ++q) {
+    if (low > high) {
+        return;
+    }
+    // The old bytes are searched for one byte of the eight, which the library scans many bytes at
+    // a time for: the first that is neither 00 nor FF, common in programs and tables.
+    size_t key = 0;
+    while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
+        ++key;
+    }
+    const unsigned char* const end = m_old + high + key + 1;
+    for (const unsigned char* hit = m_old + low + key;
+         (hit = static_cast<const unsigned char*>(
+              std::memchr(hit, here[key], static_cast<size_t>(end - hit)))) != nullptr;
+         ++hit) {
+        const uint64_t q = static_cast<uint64_t>(hit - m_old) - key;
         uint64_t candidate;
         std::memcpy(&candidate, m_old + q, 8);
         if (candidate != head || q == aligned) {
@@ -490,12 +535,7 @@ int64_t Encoder::Gain(const Match& m) const {
     }
     // Text bytes in the patch's data pack to about half their size, so copying them saves half
     // as much; the operators' lengths and offsets hardly pack at all.
-    const uint64_t sampled = std::min<uint64_t>(m.length, kTextSample);
-    const unsigned char* p = m_old + m.oldPos;
-    uint64_t text = 0;
-    for (uint64_t k = 0; k < sampled; ++k) {
-        text += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
-    }
+    const uint64_t text = CountText(m_old + m.oldPos, std::min<uint64_t>(m.length, kTextSample));
     const int64_t worth = static_cast<int64_t>(2 * m.length - text);
     return worth - 2 * cost;
 }
@@ -505,6 +545,8 @@ bool Encoder::Run() {
     uint64_t hash = 0;
     bool hashValid = false;
     uint64_t seenEnd = 0;
+    uint64_t nearbyFor = UINT64_MAX;
+    bool nearbyWorth = false;
     while (i < m_newSize) {
         // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
         // never has to hold them.
@@ -536,7 +578,13 @@ bool Encoder::Run() {
         const Match continuation = best;
         if (best.length < kGoodContinuation && i - m_pending < kResyncSpan &&
             (i - m_pending) % kResyncStep == 0) {
-            FindNearby(i, aligned, best);
+            if (nearbyFor != m_pending) {
+                nearbyFor = m_pending;
+                nearbyWorth = !ContinuationResumes(i, aligned, kResumeRun);
+            }
+            if (nearbyWorth) {
+                FindNearby(i, aligned, best);
+            }
         }
         // While the window lies inside a match that the index gave and that was not taken, the
         // index would give that match again: a lookup costs a few cache misses, so it waits.
@@ -587,32 +635,47 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
     return false;
 }
 
-uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span) const {
+uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, uint64_t equal,
+                             uint64_t limit) const {
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     const uint64_t comparable = oldPos < m_oldSize ? std::min(span, m_oldSize - oldPos) : 0;
     const unsigned char* a = New(newPos);
     const unsigned char* b = m_old + oldPos;
     uint64_t cost = span - comparable;
-    uint64_t run = 0;  // equal bytes since the last changed one
-    uint64_t k = 0;
-    while (k < comparable) {
-        if (k + 8 <= comparable) {
-            uint64_t x;
-            uint64_t y;
-            std::memcpy(&x, a + k, 8);
-            std::memcpy(&y, b + k, 8);
-            if (x == y) {
-                run += 8;
-                k += 8;
-                continue;
-            }
+    uint64_t run = std::min(equal, comparable);  // equal bytes since the last changed one
+    const auto changed = [&cost, &run] {
+        cost += 1 + (run >= kMinContinuation ? kRunCost : run);
+        run = 0;
+    };
+    uint64_t k = run;
+    for (; k + 8 <= comparable; k += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        const uint64_t diff = x ^ y;
+        // The high bit of every byte that differs.
+        uint64_t differing = (((diff & kLow) + kLow) | diff) & kHigh;
+        int next = 0;
+        while (differing != 0) {
+            const int at = std::countr_zero(differing) / 8;
+            run += static_cast<uint64_t>(at - next);
+            changed();
+            next = at + 1;
+            differing &= differing - 1;
         }
+        run += static_cast<uint64_t>(8 - next);
+        if (cost > limit) {
+            return cost;
+        }
+    }
+    for (; k < comparable; ++k) {
         if (a[k] == b[k]) {
             ++run;
         } else {
-            cost += 1 + (run >= kMinContinuation ? kRunCost : run);
-            run = 0;
+            changed();
         }
-        ++k;
     }
     return cost + (run >= kMinContinuation ? kRunCost : run);
 }
@@ -623,12 +686,12 @@ bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
     const uint64_t aligned = m_oldPos + (match.newPos - m_pending);
     const uint64_t move = match.oldPos > aligned ? match.oldPos - aligned : aligned - match.oldPos;
     const uint64_t moveCost = 2 + static_cast<uint64_t>(LengthSize(move));
-    const uint64_t cost = OffsetCost(match.newPos, match.oldPos, span) + moves * moveCost;
-    const uint64_t staying = OffsetCost(match.newPos, aligned, span);
-    if (dense && cost * kDenseShare > span && 2 * cost > staying) {
-        return false;
-    }
-    return cost < staying;
+    const uint64_t cost =
+        OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moves * moveCost;
+    // Staying must cost more; twice as much when the match's offset copies too little.
+    const uint64_t needed =
+        dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
+    return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
 }
 
 void Encoder::Emit(const Match& match) {
