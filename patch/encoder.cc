@@ -146,17 +146,28 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
     constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     // High bit of each byte of the result set where the byte of x is zero.
     const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
-    uint64_t count = 0;
-    uint64_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + k, 8);
+    const auto textBytes = [zeroBytes](uint64_t x) -> uint64_t {
         const uint64_t low7 = x & kLow;
         // 20..7E: at least 20 and not 7F, with the high bit clear.
         const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
         const uint64_t control = zeroBytes(x ^ ('\n' * kOnes)) | zeroBytes(x ^ ('\t' * kOnes)) |
                                  zeroBytes(x ^ ('\r' * kOnes));
-        count += static_cast<uint64_t>(std::popcount(printable | control));
+        // One high bit per text byte: their count, without a population count instruction.
+        return (((printable | control) >> 7) * kOnes) >> 56;
+    };
+    uint64_t count = 0;
+    uint64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        count += textBytes(x);
+    }
+    if (k < n && n >= 8) {
+        // The last bytes, as the top of the word that ends with them: the zeros shifted in are
+        // no text.
+        uint64_t x;
+        std::memcpy(&x, p + n - 8, 8);
+        return count + textBytes(x >> (8 * (8 - (n - k))));
     }
     for (; k < n; ++k) {
         count += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
@@ -625,10 +636,15 @@ bool Encoder::Run() {
 
 bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const {
     const uint64_t loadedEnd = m_new.LoadedEnd();
+    if (gain <= 0) {
+        return i + 1 < loadedEnd && aligned + 1 < m_oldSize;
+    }
+    const uint64_t needed = static_cast<uint64_t>(gain);
     for (uint64_t k = 1; k <= kLookAhead && i + k < loadedEnd && aligned + k < m_oldSize; ++k) {
-        const uint64_t n = MatchForward(New(i + k), m_old + aligned + k,
-                                        std::min(loadedEnd - i - k, m_oldSize - aligned - k));
-        if (static_cast<int64_t>(n) >= gain) {
+        const uint64_t n =
+            MatchForward(New(i + k), m_old + aligned + k,
+                         std::min({loadedEnd - i - k, m_oldSize - aligned - k, needed}));
+        if (n >= needed) {
             return true;
         }
     }
@@ -657,6 +673,14 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
         const uint64_t diff = x ^ y;
         // The high bit of every byte that differs.
         uint64_t differing = (((diff & kLow) + kLow) | diff) & kHigh;
+        if (differing == kHigh) {  // common where the offset is wrong
+            changed();
+            cost += 7;
+            if (cost > limit) {
+                return cost;
+            }
+            continue;
+        }
         int next = 0;
         while (differing != 0) {
             const int at = std::countr_zero(differing) / 8;
