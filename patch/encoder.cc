@@ -603,8 +603,9 @@ bool Encoder::Run() {
             i + kWindow > seenEnd) {
             seenEnd = FindIndexed(i, hash, best);
         }
-        // A match elsewhere waits while the current offset resumes, or serves the bytes that
-        // follow as well as it does.
+        // A match elsewhere must serve the bytes that follow better than the current offset, its
+        // move paid. While the current offset resumes within a few bytes, it must also copy most
+        // of them and pay for a move there and back.
         if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
             (ContinuationResumes(i, aligned, (best.gain + 1) / 2) ? !MovePays(best, 2, true)
                                                                   : !MovePays(best, 1, false))) {
