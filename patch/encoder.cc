@@ -29,6 +29,9 @@ constexpr uint64_t kMinContinuation = 4;
 // holds: a match found there needs only a short DEL or BKT.
 constexpr uint64_t kResyncSpan = 256;
 constexpr uint64_t kResyncShift = 128;
+// In other data (programs, tables) an edit rarely shifts the rest by more than this, and the
+// index finds the matches of longer shifts: the search looks this far only.
+constexpr uint64_t kResyncShiftBinary = 32;
 // They are tried at every kResyncStep-th byte only: a match of 8 + kResyncStep - 1 bytes or more
 // is still found, and then extended backwards.
 constexpr uint64_t kResyncStep = 2;
@@ -463,8 +466,9 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     const unsigned char* here = New(i);
     uint64_t head;
     std::memcpy(&head, here, 8);
-    const uint64_t low = aligned > kResyncShift ? aligned - kResyncShift : 0;
-    const uint64_t high = std::min(aligned + kResyncShift, m_oldSize - 8);
+    const uint64_t shift = CountText(here, 8) == 8 ? kResyncShift : kResyncShiftBinary;
+    const uint64_t low = aligned > shift ? aligned - shift : 0;
+    const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
     if (low > high) {
         return;
     }
@@ -583,7 +587,8 @@ bool Encoder::Run() {
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
             if (n >= kMinContinuation) {
                 best = Match{i, aligned, n, 0};
-                best.gain = Gain(best);
+                // A good continuation is taken without a search, and its gain is never compared.
+                best.gain = n < kGoodContinuation ? Gain(best) : static_cast<int64_t>(n);
             }
         }
         const Match continuation = best;
@@ -641,6 +646,19 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
         return i + 1 < loadedEnd && aligned + 1 < m_oldSize;
     }
     const uint64_t needed = static_cast<uint64_t>(gain);
+    if (needed == 8) {  // a word compare each
+        for (uint64_t k = 1;
+             k <= kLookAhead && i + k + 8 <= loadedEnd && aligned + k + 8 <= m_oldSize; ++k) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, New(i + k), 8);
+            std::memcpy(&y, m_old + aligned + k, 8);
+            if (x == y) {
+                return true;
+            }
+        }
+        return false;
+    }
     for (uint64_t k = 1; k <= kLookAhead && i + k < loadedEnd && aligned + k < m_oldSize; ++k) {
         const uint64_t n =
             MatchForward(New(i + k), m_old + aligned + k,
