@@ -77,6 +77,8 @@ constexpr uint64_t kMaxHorizon = 4096;
 constexpr uint64_t kDenseShare = 3;
 // Operator bytes that one equal run inside changed data costs: the EQL and the MOD after it.
 constexpr uint64_t kRunCost = 5;
+// The gain of a continuation until another match is compared with it: most are taken unopposed.
+constexpr int64_t kGainUncounted = INT64_MIN;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -142,22 +144,26 @@ uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t 
     return n;
 }
 
-// Count of text bytes (printable ASCII, line feed, tab, carriage return) among the first n at p.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of the result is set where the byte of x is zero.
+constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; }
+
+// The high bit of each byte of the result is set where the byte of x is text: printable ASCII
+// (20..7E, at least 20 and not 7F, with the high bit clear), line feed, tab or carriage return.
+constexpr uint64_t TextBytes(uint64_t x) {
+    const uint64_t low7 = x & kLow;
+    const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
+    return printable | ZeroBytes(x ^ ('\n' * kOnes)) | ZeroBytes(x ^ ('\t' * kOnes)) |
+           ZeroBytes(x ^ ('\r' * kOnes));
+}
+
+// Count of text bytes among the first n at p.
 uint64_t CountText(const unsigned char* p, uint64_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-    // High bit of each byte of the result set where the byte of x is zero.
-    const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
-    const auto textBytes = [zeroBytes](uint64_t x) -> uint64_t {
-        const uint64_t low7 = x & kLow;
-        // 20..7E: at least 20 and not 7F, with the high bit clear.
-        const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
-        const uint64_t control = zeroBytes(x ^ ('\n' * kOnes)) | zeroBytes(x ^ ('\t' * kOnes)) |
-                                 zeroBytes(x ^ ('\r' * kOnes));
-        // One high bit per text byte: their count, without a population count instruction.
-        return (((printable | control) >> 7) * kOnes) >> 56;
-    };
+    // One high bit per text byte: their count, without a population count instruction.
+    const auto textBytes = [](uint64_t x) { return ((TextBytes(x) >> 7) * kOnes) >> 56; };
     uint64_t count = 0;
     uint64_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -391,7 +397,7 @@ private:
         uint64_t newPos = 0;
         uint64_t oldPos = 0;
         uint64_t length = 0;
-        int64_t gain = 0;
+        int64_t gain = 0;  // or kGainUncounted
     };
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
@@ -466,7 +472,7 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     const unsigned char* here = New(i);
     uint64_t head;
     std::memcpy(&head, here, 8);
-    const uint64_t shift = CountText(here, 8) == 8 ? kResyncShift : kResyncShiftBinary;
+    const uint64_t shift = TextBytes(head) == kHigh ? kResyncShift : kResyncShiftBinary;
     const uint64_t low = aligned > shift ? aligned - shift : 0;
     const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
     if (low > high) {
@@ -499,6 +505,9 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
 }
 
 void Encoder::Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& best) const {
+    if (best.gain == kGainUncounted) {
+        best.gain = Gain(best);
+    }
     const uint64_t backward =
         MatchBackward(New(i), m_old + oldPos, std::min(i - m_pending, oldPos));
     Match m{i - backward, oldPos - backward, forward + backward, 0};
@@ -587,8 +596,8 @@ bool Encoder::Run() {
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
             if (n >= kMinContinuation) {
                 best = Match{i, aligned, n, 0};
-                // A good continuation is taken without a search, and its gain is never compared.
-                best.gain = n < kGoodContinuation ? Gain(best) : static_cast<int64_t>(n);
+                // Its gain is counted when another match is compared with it (see Consider).
+                best.gain = kGainUncounted;
             }
         }
         const Match continuation = best;
@@ -672,8 +681,6 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
 
 uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, uint64_t equal,
                              uint64_t limit) const {
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     const uint64_t comparable = oldPos < m_oldSize ? std::min(span, m_oldSize - oldPos) : 0;
     const unsigned char* a = New(newPos);
     const unsigned char* b = m_old + oldPos;
@@ -691,7 +698,7 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
         std::memcpy(&y, b + k, 8);
         const uint64_t diff = x ^ y;
         // The high bit of every byte that differs.
-        uint64_t differing = (((diff & kLow) + kLow) | diff) & kHigh;
+        uint64_t differing = ~ZeroBytes(diff) & kHigh;
         if (differing == kHigh) {  // common where the offset is wrong
             changed();
             cost += 7;
