@@ -159,7 +159,7 @@ void CBackgroundWnd::DrawControlText(int id) {
     update(area);
 }
 
-void CBackgroundWnd::SetCompositorProbe(CompositorProbe probe) {
+void CBackgroundWnd::SetCompositorProbeForTesting(CompositorProbe probe) {
     m_probe = std::move(probe);
     UpdateCompositing();
 }

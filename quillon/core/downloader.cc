@@ -13,6 +13,7 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 #include "quillon/core/figures.h"
 #include "quillon/core/state_file.h"
 #include "quillon/core/texts.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr uint64_t kShowIntervalMs = 1000;
 // The longest wait after a failed round over the servers.
 constexpr std::chrono::milliseconds kMaxFailedRoundWait{60000};
-
-bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
 // Label 1005: the byte-size text of the rate and "/s".
 std::string SpeedText(uint64_t bytesPerSecond) { return FormatByteSize(bytesPerSecond) + "/s"; }
@@ -189,7 +188,7 @@ int CQuillonController::VerifyPackage() {
     CQuillonStatusCallback callback(m_view);
     const std::string digest = MD5File(m_strSaveFile, &callback);
     // A digest that cannot be computed is empty and never matches, not even an empty CheckSum.
-    if (digest.empty() || !EqualsNoCase(digest, checkSum)) {
+    if (digest.empty() || !EqualsIgnoringCase(digest, checkSum)) {
         (void)platform::RemoveFile(m_strSaveFile);  // a file that stays is checked again
         return 0;
     }

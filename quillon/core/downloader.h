@@ -24,7 +24,7 @@
 
 // What the worker takes from the system; tests replace parts.
 struct QuillonServices {
-    EchoServices echo = SystemEchoServices();
+    EchoServices echo = DefaultEchoServices();
     // Milliseconds from any fixed point, as the tick count; empty: the steady clock.
     std::function<uint64_t()> tickCount;
     // How long a failed attempt on a server that no longer answers echo waits before the same

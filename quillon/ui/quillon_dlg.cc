@@ -134,9 +134,10 @@ void CQuillonDlg::HideToTray() {
         // Hidden without a tray the window could never come back: it stays on the task bar.
         if (!m_noTraySaid) {
             m_noTraySaid = true;
-            std::fputs("Quillon: the desktop has no notification area; the window stays on the "
-                       "task bar\n",
-                       stderr);
+            std::fputs(
+                "Quillon: the desktop has no notification area; the window stays on the "
+                "task bar\n",
+                stderr);
         }
         showMinimized();
         return;
@@ -255,7 +256,8 @@ void CQuillonDlg::ShowWindow(bool shown) {
 }
 
 void CQuillonDlg::PostWorkerDone(int result) {
-    QMetaObject::invokeMethod(this, [this, result] { OnWorkerDone(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { OnWorkerDone(result); }, Qt::QueuedConnection);
 }
 
 void CQuillonDlg::OnWorkerDone(int result) {

@@ -33,7 +33,8 @@ int RunQuillonWindow(int& argc, char** argv, const std::string& commandLine,
     CQuillonDlg dialog(icon, tray, &lines);
     QObject::connect(&dialog, &CQuillonDlg::QuitRequested, &app, &QCoreApplication::quit);
     setStopHandler([&dialog] {
-        QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.StopAndEnd(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &dialog, [&dialog] { dialog.StopAndEnd(); }, Qt::QueuedConnection);
     });
     dialog.OnInitDialog(commandLine);
     (void)QApplication::exec();

@@ -135,11 +135,11 @@ TEST_F(QuillonWindowTest, EveryControlStandsAtItsPlaceWithItsText) {
         QRect units;
     };
     const Item items[] = {
-        {kIdStatus, "...", {7, 4, 208, 8}},         {kIdProgress, "", {6, 18, 231, 9}},
-        {kIdDownloaded, "...", {72, 32, 46, 8}},    {kIdPercent, "0 %", {192, 32, 43, 8}},
-        {kIdTotal, "...", {72, 44, 46, 8}},         {kIdSpeed, "...", {192, 45, 43, 8}},
-        {kIdRemaining, "...", {72, 56, 46, 8}},     {kIdRate, "", {192, 58, 25, 12}},
-        {kIdRetry, "Thử lại", {148, 78, 43, 16}},   {kIdExit, "Thoát ra", {195, 78, 43, 16}},
+        {kIdStatus, "...", {7, 4, 208, 8}},       {kIdProgress, "", {6, 18, 231, 9}},
+        {kIdDownloaded, "...", {72, 32, 46, 8}},  {kIdPercent, "0 %", {192, 32, 43, 8}},
+        {kIdTotal, "...", {72, 44, 46, 8}},       {kIdSpeed, "...", {192, 45, 43, 8}},
+        {kIdRemaining, "...", {72, 56, 46, 8}},   {kIdRate, "", {192, 58, 25, 12}},
+        {kIdRetry, "Thử lại", {148, 78, 43, 16}}, {kIdExit, "Thoát ra", {195, 78, 43, 16}},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.id);
