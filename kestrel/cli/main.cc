@@ -13,6 +13,7 @@
 #include "kestrel/cli/console_view.h"
 #include "kestrel/session/launcher.h"
 #include "kestrel/session/startup.h"
+#include "kestrel/texts.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         case LauncherStart::Run:
             break;
         case LauncherStart::AlreadyRunning:
-            std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+            std::fprintf(stderr, "%s\n", kestrel_texts::kAlreadyRunning);
             return 2;
         case LauncherStart::NoFolder:
             std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");

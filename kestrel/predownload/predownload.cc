@@ -16,6 +16,7 @@
 #include "common/process.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/texts.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 const std::string kFileList = std::string(kUpdateWorkFolder) + kFileListIni;
 constexpr const char* kGameAlias = "ZR4";
-const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
 
 std::string ReadFileList(const char* key) {
     return ReadIniString(key, kFileList, kServerConfigSection);
@@ -151,7 +151,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     // A package that cannot be started (no runner for a Windows program, a folder mounted
     // without execution) stays with its state file, and the session goes on file by file.
     auto runPackage = [&](const char* logLine) -> int {
-        Lines(context.view, "Đang khởi động Tessel...", kWaitHint);
+        Lines(context.view, kestrel_texts::kStartingPackage, kestrel_texts::kWaitHint);
         if (RunLocalProgram(name, {}, true) == 0) {  // its exit status is not examined
             WriteLog("Start Tessel [" + name + "] => Failed");
             return 0;
@@ -174,8 +174,8 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         return 0;
     }
     WriteLog("Patch was not downloaded completely => Continue download");
-    Lines(context.view, "Đang tải bản cập nhật [" + context.newestVersion + "]...",
-          "Vui lòng chờ đợi Quillon tải hoàn tất.");
+    Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
+          kestrel_texts::kWaitForDownloaderHint);
     (void)WriteIniString(kDownloaderStateSection, "LimitRate", "0", kDownloaderStateFile);
     (void)KillDownloaderProcesses();
     if (FetchDownloader(context) == 1) {

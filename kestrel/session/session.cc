@@ -12,15 +12,15 @@
 #include "common/server_names.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
+#include "kestrel/texts.h"
 #include "kestrel/updater/updater.h"
+
+using namespace kestrel_texts;
 
 namespace {
 
 constexpr const char* kGameWindowClass = "_Class";
 constexpr const char* kGameWindowTitle = "Tarnhold 2 ()";
-const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
-const std::string kCheckLineHint = "Vui lòng kiểm tra lại đường truyền.";
-const std::string kConnectFailed = "Kết nối tới máy chủ thất bại.";
 
 void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageResult& stage) {
     const std::string machine = MD5String(GetMacAddress());
@@ -68,14 +68,14 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     state.updateHost = GetUpdateHost();
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
-        lines("Trò chơi đang chạy.", "Vui lòng thoát ra khỏi trò chơi.");
+        lines(kGameRunning, kQuitGameHint);
         return UPDATE_RESULT_DONE;
     }
 
     CStatusCallback callback(view, state.stopRequested);
     CUpdater updater(&callback, state.updateHost);
     const std::string commandLine = state.commandLine;
-    lines("Đang kết nối tới máy chủ...", kWaitHint);
+    lines(kConnecting, kWaitHint);
 
     if (CUpdater::IsCommandLineServer(commandLine)) {
         switch (updater.ConnectCommandLineServer(commandLine)) {
@@ -83,8 +83,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
                 lines(kConnectFailed, kCheckLineHint);
                 return UPDATE_RESULT_FAILED;
             case CUpdater::CommandLineResult::UnpackFailed:
-                lines("Tập tin cấu hình máy chủ đã bị lỗi.",
-                      "Vui lòng kiểm tra lại tập tin cấu hình.");
+                lines(kServerConfigDamaged, kCheckConfigHint);
                 return UPDATE_RESULT_FAILED;
             case CUpdater::CommandLineResult::Connected:
                 break;
@@ -98,9 +97,9 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         WriteLog("Connect to patch server [" + state.serverAddress + "] => Success");
     }
 
-    view.SetLine(StatusLine::First, "Đang lấy thông tin cập nhật...");
+    view.SetLine(StatusLine::First, kFetchingUpdateInfo);
     if (!updater.GetDescription()) {
-        lines("Lấy thông tin cập nhật thất bại.", kCheckLineHint);
+        lines(kUpdateInfoFailed, kCheckLineHint);
         WriteLog("Get description update information => Failed");
         return UPDATE_RESULT_FAILED;
     }
@@ -120,7 +119,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.SetRange(ProgressBar::Current, static_cast<unsigned>(CountIniSections(list)) - 1);
     view.SetStep(ProgressBar::Current, 1);
     if (!updater.CheckFileList()) {
-        lines("Lỗi kiểm tra danh sách các tập tin.", "Quá trình tự động nâng cấp thất bại.");
+        lines(kFileListCheckFailed, kUpgradeFailedHint);
         WriteLog("Check description update information => Failed");
         return UPDATE_RESULT_FAILED;
     }
@@ -128,8 +127,8 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.StepIt(ProgressBar::Overall);
 
     const std::string version = updater.GetVersionName();
-    const std::string doneLine = "Tự động nâng cấp phiên bản " + version + " thành công.";
-    const std::string playHint = "Vui lòng bấm vào nút đăng nhập để vào trò chơi.";
+    const std::string doneLine = UpgradeDone(version);
+    const std::string playHint = kPlayHint;
     auto barsFull = [&] {
         view.SetRange(ProgressBar::Current, 1);
         view.SetPosition(ProgressBar::Current, 1);
@@ -171,8 +170,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         SendUsageReport("OK", seconds, static_cast<uint32_t>(stage.bytes), state.newestVersion);
         return UPDATE_RESULT_DONE;
     }
-    lines("Tự động nâng cấp phiên bản " + version + " thất bại.",
-          "Vui lòng bấm vào nút thử lại để tiếp tục.");
+    lines(UpgradeFailed(version), kRetryHint);
     WriteLog("Cannot update to the newest version " + version);
     SendResultReport(updater, false, stage);
     SendUsageReport("FAILED", seconds, static_cast<uint32_t>(stage.bytes), state.newestVersion);

@@ -9,12 +9,12 @@
 #include <QUrl>
 
 #include "common/deployment.h"
+#include "kestrel/texts.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
 #include "kestrel/ui/qt_session_view.h"
 #include "kestrel/ui/skin_ids.h"
-#include "kestrel/ui/texts.h"
 #include "kestrel/ui/url_opener.h"
 
 namespace {
@@ -67,11 +67,11 @@ void CKestrelDlg::OnInitDialog() {
         created->setGeometry(QRect(skin::ControlRect(id).topLeft(), created->size()));
         return created;
     };
-    m_retry = button(skin::kRetryButton, skin::kRetryImage, ui_texts::kRetryTip, false);
-    m_play = button(skin::kPlayButton, skin::kPlayImage, ui_texts::kPlayTip, false);
-    m_options = button(skin::kOptionsButton, skin::kOptionsImage, ui_texts::kOptionsTip, true);
-    m_stopExit = button(skin::kStopExitButton, skin::kStopImage, ui_texts::kStopTip, true);
-    m_report = button(skin::kReportButton, skin::kReportImage, ui_texts::kReportTip, true);
+    m_retry = button(skin::kRetryButton, skin::kRetryImage, kestrel_texts::kRetryTip, false);
+    m_play = button(skin::kPlayButton, skin::kPlayImage, kestrel_texts::kPlayTip, false);
+    m_options = button(skin::kOptionsButton, skin::kOptionsImage, kestrel_texts::kOptionsTip, true);
+    m_stopExit = button(skin::kStopExitButton, skin::kStopImage, kestrel_texts::kStopTip, true);
+    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip, true);
 
     m_status = CreateStatusArea(this, m_skin);
     m_skin->AttachDialog(this);
@@ -118,7 +118,8 @@ void CKestrelDlg::ButtonsChanged() {
     m_play->setEnabled(buttons.playEnabled);
     m_retry->setEnabled(buttons.retryEnabled);
     m_stopExit->SetImage(buttons.stopMode ? skin::kStopImage : skin::kExitImage);
-    m_stopExit->SetToolTipText(Text(buttons.stopMode ? ui_texts::kStopTip : ui_texts::kExitTip));
+    m_stopExit->SetToolTipText(
+        Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip));
     m_play->repaint();
     m_retry->repaint();
 }
@@ -165,6 +166,6 @@ void CKestrelDlg::UpdateWindowRegion() {
 void CKestrelDlg::ShowSkinMenu(const QPoint& at) {
     auto* menu = new QMenu(m_skin);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(Text(ui_texts::kAboutMenuEntry), this, [this] { OnAbout(); });
+    menu->addAction(Text(kestrel_texts::kAboutMenuEntry), this, [this] { OnAbout(); });
     menu->popup(m_skin->mapToGlobal(at));
 }

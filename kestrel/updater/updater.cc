@@ -18,6 +18,7 @@
 #include "common/resource.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/texts.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/signed_files.h"
 #include "patch/apply.h"
@@ -432,7 +433,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
                 return false;
             }
             const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
+            view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
             if (DownloadItem(*item, m_host.header)) {
                 WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
                 stage.bytes += QueryFileSize(item->localPath);
@@ -448,7 +449,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         return stage;
     }
     stage.endTime = TickSeconds();
-    view.SetLine(StatusLine::First, "Vui lòng chờ đợi trong giây lát...");
+    view.SetLine(StatusLine::First, kestrel_texts::kWaitHint);
 
     if (patches > 0) {
         view.SetRange(ProgressBar::Current, patches);
@@ -461,7 +462,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
         if (item->result == 1) {
             const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, "Đang nâng cấp tập tin [" + name + "]...");
+            view.SetLine(StatusLine::First, kestrel_texts::Upgrading(name));
             if (RebuildPatch(*item)) {
                 WriteLog("Rebuild patch file [" + name + "] => Success");
             } else {
@@ -503,7 +504,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
         if (item.result == 1) {
             const std::string name = ListedName(item);
-            view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
+            view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
             unpacked[i] = UnpackBesideTarget(item, name);
             if (unpacked[i]) {
                 // The container has served; removed now, its pages need never reach the disk
@@ -538,7 +539,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
         if (item->result == 1) {
             const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, "Đang cập nhật tập tin [" + name + "]...");
+            view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
             logApply("patch", name, ApplyItem(*item, ApplyMode::Move));
         }
         view.StepIt(ProgressBar::Current);
@@ -549,7 +550,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
 int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested) {
     constexpr int kRestart = 16;
     constexpr int kFailed = 17;
-    const std::string failedHint = "Quá trình tự động nâng cấp thất bại.";
+    const std::string failedHint = kestrel_texts::kUpgradeFailedHint;
     auto fail = [&](const std::string& line, const std::string& log) {
         view.SetLine(StatusLine::First, line);
         view.SetLine(StatusLine::Second, failedHint);
@@ -565,7 +566,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         record += ListedName(*item) + "=" + item->checkSum + "\n";
     }
     if (std::string handed; ReadWholeFile(handedOver, handed, record.size()) && handed == record) {
-        return fail("Thực thi tập tin [engine.dat] thất bại.",
+        return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
                     "Execute selfupdate file [engine.dat] => Failed");
     }
     std::vector<std::string> files;
@@ -574,18 +575,18 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
             return kFailed;
         }
         const std::string name = ListedName(*item);
-        view.SetLine(StatusLine::First, "Đang tải tập tin [" + name + "]...");
+        view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
         if (!DownloadItem(*item, m_host.header)) {
-            return fail("Tải tập tin [" + name + "] thất bại.",
+            return fail(kestrel_texts::DownloadFailed(name),
                         "Download selfupdate file [" + name + "] => Failed");
         }
         const std::string unpacked = item->localPath + ".enc";
         if (!UnpackFileChecked(item->localPath, unpacked, item->checkSum)) {
-            return fail("Tập tin [" + name + "] đã bị lỗi.",
+            return fail(kestrel_texts::FileDamaged(name),
                         "Unpack selfupdate file [" + name + "] => Failed");
         }
         if (!platform::MoveReplace(unpacked, item->localPath)) {
-            return fail("Đổi tên tập tin [" + name + "] thất bại.",
+            return fail(kestrel_texts::RenameFailed(name),
                         "Rename selfupdate file [" + name + "] => Failed");
         }
         files.push_back(item->localPath);
@@ -595,7 +596,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
     }
     if (!ExtractResourceToFile(kHelperResourceType, kHelperResourceId,
                                m_workFolder + kSelfUpdateHelper)) {
-        return fail("Tạo tập tin [engine.dat] thất bại.",
+        return fail(kestrel_texts::CreateFailed(kSelfUpdateHelper),
                     "Extract selfupdate file [engine.dat] => Failed");
     }
     // The helper moves these files into place after the launcher has quit: they are durable
@@ -604,7 +605,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         (void)platform::SyncFile(file);
     }
     if (!WriteSmallFile(handedOver, record) || !RunSelfUpdate(files)) {
-        return fail("Thực thi tập tin [engine.dat] thất bại.",
+        return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
                     "Execute selfupdate file [engine.dat] => Failed");
     }
     return kRestart;
