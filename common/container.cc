@@ -4,12 +4,12 @@
 #include <isa-l/igzip_lib.h>
 #endif
 #include <zlib.h>
-#include <cctype>
 #include <functional>
 #include <memory>
 
 #include "common/disk_reserve.h"
 #include "common/md5.h"
+#include "common/text.h"
 
 namespace {
 
@@ -279,11 +279,7 @@ bool UnpackChecked(const std::string& sourcePath, const std::string& destPath,
     if (rc != kCodecOk) {
         return false;
     }
-    std::string expected = expectedMd5;
-    for (char& c : expected) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return Md5::ToHex(digest.Finish()) == expected && Finish(dest, pending);
+    return EqualsIgnoringCase(Md5::ToHex(digest.Finish()), expectedMd5) && Finish(dest, pending);
 }
 
 }  // namespace

@@ -7,11 +7,35 @@
 
 namespace {
 
+// Longer host texts are cut here (the longest a Windows host name field holds).
+constexpr size_t kMaxHostText = 259;
+
 std::mutex g_mutex;
 bool g_set = false;
 Deployment g_deployment;
 
 }  // namespace
+
+UpdateHost ParseUpdateHost(const std::string& text) {
+    UpdateHost host;
+    host.header = text;
+    std::string name = text.substr(0, kMaxHostText);
+    const size_t scheme = name.find("//");
+    if (scheme != std::string::npos) {
+        name.erase(0, scheme + 2);
+    }
+    const size_t slash = name.find('/');
+    if (slash != std::string::npos) {
+        name.erase(slash);
+    }
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        host.port = name.substr(colon);
+        name.erase(colon);
+    }
+    host.name = name;
+    return host;
+}
 
 Deployment DefaultDeployment() {
     Deployment d;
@@ -36,6 +60,8 @@ void SetDeployment(const Deployment& deployment) {
     g_deployment = deployment;
     g_set = true;
 }
+
+UpdateHost GetUpdateHost() { return ParseUpdateHost(GetDeployment().updateHost); }
 
 bool LoadDeploymentFile(const std::string& path) {
     if (!platform::Exists(path)) {

@@ -22,6 +22,16 @@ struct Deployment {
     std::string publicKey;
 };
 
+// The update host taken apart, once per session, and handed to whatever reaches the patch server.
+struct UpdateHost {
+    std::string header;  // the text as written, port included: the Host header of the requests
+    std::string name;    // the name or dotted address alone: no scheme, path or port
+    std::string port;    // ":port" when the text names a port; empty otherwise
+};
+// Takes a host text apart: a scheme ("http://") and a path are dropped, then a ":port"; only the
+// text's first 259 characters count.
+UpdateHost ParseUpdateHost(const std::string& text);
+
 // The values built into the program.
 Deployment DefaultDeployment();
 
@@ -33,3 +43,6 @@ void SetDeployment(const Deployment& deployment);
 // PortalUrl, HomeUrl, CompatRunner, PublicKey) over the values in force; a missing key keeps its
 // value. False when the file does not exist.
 bool LoadDeploymentFile(const std::string& path);
+
+// The update host of the values in force.
+UpdateHost GetUpdateHost();

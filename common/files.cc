@@ -206,6 +206,63 @@ bool ExtractResourceToFile(const char* type, int id, const std::string& path) {
     return out.Commit();
 }
 
+bool ReadWholeFile(platform::File& file, std::string& content, uint64_t limit) {
+    content.clear();
+    if (!file.IsOpen()) {
+        return false;
+    }
+    constexpr size_t kBlock = 65536;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    uint64_t size = 0;
+    if (file.Size(size) && size <= limit) {
+        content.reserve(static_cast<size_t>(size) + kBlock);
+    }
+    size_t got = 0;
+    for (;;) {
+        content.resize(got + kBlock);
+        const auto n = file.Read(content.data() + got, kBlock);
+        if (n <= 0) {
+            content.resize(got);
+            if (n < 0) {
+                content.clear();
+                return false;
+            }
+            return true;
+        }
+        got += static_cast<size_t>(n);
+        if (got > limit) {
+            content.clear();
+            return false;
+        }
+    }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content, uint64_t limit) {
+    platform::File file = platform::File::OpenRead(path);
+    return ReadWholeFile(file, content, limit);
+}
+
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+    platform::File in = platform::File::OpenRead(from);
+    platform::ReplacementFile out(to);
+    if (!in.IsOpen() || !out.IsOpen()) {
+        return false;
+    }
+    std::string buffer(65536, '\0');
+    for (;;) {
+        const auto n = in.Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return out.Commit();
+        }
+        if (!out.file().WriteAll(buffer.data(), static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
 std::string BaseName(std::string_view path) {
     const size_t cut = path.find_last_of("\\/");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class File;
+}
 
 // Deletes a folder with everything in it. A symbolic link inside the tree is deleted itself; its
 // target is never entered. A folder that is itself a symbolic link is left alone, however its name
@@ -41,6 +46,19 @@ std::string FormatFileTimeText(uint64_t fileTime);
 uint32_t QueryFileSize(const std::string& path);
 // The whole size, for callers that must not lose anything above 4 GiB.
 uint64_t QueryFileSize64(const std::string& path);
+
+// Reads an open file from where it stands to its end into `content`. False when a read fails or
+// the file holds more than `limit` bytes; `content` is then empty.
+[[nodiscard]] bool ReadWholeFile(platform::File& file, std::string& content,
+                                 uint64_t limit = std::numeric_limits<uint64_t>::max());
+// The same for the file at `path`; false too when it cannot be opened.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content,
+                                 uint64_t limit = std::numeric_limits<uint64_t>::max());
+
+// Copies the content of `from` to `to` through a replacement file (see platform/fs.h): `to` is
+// the whole copy or stays as it was, and keeps its permission bits when it existed. False when
+// either cannot be opened, or a read or a write fails.
+[[nodiscard]] bool CopyWholeFile(const std::string& from, const std::string& to);
 
 // Writes the program's resource type/id to a file, replacing it. True when every byte was
 // written; false when there is no such resource or the file cannot be written.

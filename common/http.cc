@@ -18,12 +18,12 @@
 #include "common/platform/fs.h"
 #include "common/platform/http_client.h"
 #include "common/platform/net.h"
+#include "common/text.h"
 
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kMaxAddresses = 16;
-constexpr size_t kMaxHostText = 259;
 // Redirects followed for one request: enough for a CDN's hops, few enough to end a loop at once.
 constexpr long kMaxRedirects = 10;
 
@@ -83,33 +83,10 @@ struct ResponseHead {
     std::optional<std::string> lastModified;
 };
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Only a URL that names its scheme is requested: the library would otherwise take the first
 // path segment for a host name and guess a scheme for it.
 bool NamesHttpScheme(std::string_view url) {
-    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
 }
 
 std::optional<uint64_t> ParseLength(std::string_view text) {
@@ -146,7 +123,7 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
     if (head.complete) {
         return false;  // trailers after a chunked body change nothing
     }
-    if (StartsWithNoCase(line, "HTTP/")) {
+    if (StartsWithIgnoringCase(line, "HTTP/")) {
         head = ResponseHead{};
         const size_t space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -166,11 +143,11 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
         head.complete = head.status != 0;
         return head.complete;
     }
-    if (StartsWithNoCase(line, "Location:")) {
+    if (StartsWithIgnoringCase(line, "Location:")) {
         head.hasLocation = !Trim(line.substr(9)).empty();
-    } else if (StartsWithNoCase(line, "Content-Length:")) {
+    } else if (StartsWithIgnoringCase(line, "Content-Length:")) {
         head.contentLength = ParseLength(Trim(line.substr(15)));
-    } else if (StartsWithNoCase(line, "Last-Modified:")) {
+    } else if (StartsWithIgnoringCase(line, "Last-Modified:")) {
         head.lastModified = std::string(Trim(line.substr(14)));
     }
     return false;
@@ -511,24 +488,11 @@ bool HitUrl(const std::string& url, const std::string& host) {
     return ReadHeadersOnly(host, url, head);
 }
 
-void ResolveHostAddresses(std::vector<std::string>& addresses) {
+void ResolveHostAddresses(const UpdateHost& host, std::vector<std::string>& addresses) {
     addresses.clear();
-    std::string text = GetDeployment().updateHost.substr(0, kMaxHostText);
-    const size_t scheme = text.find("//");
-    if (scheme != std::string::npos) {
-        text.erase(0, scheme + 2);
-    }
-    const size_t slash = text.find('/');
-    if (slash != std::string::npos) {
-        text.erase(slash);
-    }
-    // A port stays with every address, so that callers can build "http://" + address + "/".
-    std::string port;
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        port = text.substr(colon);
-        text.erase(colon);
-    }
+    const std::string& text = host.name;
+    // The port stays with every address, so that callers can build "http://" + address + "/".
+    const std::string& port = host.port;
     if (text.empty()) {
         return;
     }

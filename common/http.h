@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deployment.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
 
@@ -102,12 +103,11 @@ using StreamBlockHandler = std::function<bool(const char* data, size_t size)>;
                                          const StreamResponseHandler& onResponse,
                                          const StreamBlockHandler& onBlock);
 
-// Fills `addresses` with the addresses of the update host of the deployment (GetDeployment()),
-// each as dotted text followed by the host's ":port" when it has one, at most 16, in random order.
-// A scheme ("http://") and a path are dropped from the host text first. A name (first character
-// a letter) is looked up; anything else must be a dotted address and is used as it is. Empty when
-// the lookup fails or the text is not an address.
-void ResolveHostAddresses(std::vector<std::string>& addresses);
+// Fills `addresses` with the addresses of the update host, each as dotted text followed by the
+// host's ":port" when it has one, at most 16, in random order. A name (first character a letter)
+// is looked up; anything else must be a dotted address and is used as it is. Empty when the
+// lookup fails or the text is not an address.
+void ResolveHostAddresses(const UpdateHost& host, std::vector<std::string>& addresses);
 
 // The URL form of a file-list entry name, to append to a server URL: backslashes become "/";
 // space, "%", "#", "?", control characters and bytes outside ASCII are percent-encoded (UTF-8).

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/files.h"
 #include "common/platform/file_identity.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 
 namespace {
 
@@ -21,25 +23,12 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+// The blanks that IsBlank names, which values and names lose at their ends.
+constexpr std::string_view kLineBlanks = " \t\r\v\f";
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Fold(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = FoldAscii(c);
-    }
-    return out;
-}
+std::string Fold(std::string_view text) { return ToLowerAscii(text); }
 
 bool EqualsFolded(std::string_view text, std::string_view folded) {
     if (text.size() != folded.size()) {
@@ -235,17 +224,17 @@ void ScanLines(std::string_view text, Visit&& visit) {
             const size_t close = body.rfind(']');
             if (close != std::string_view::npos) {
                 line.kind = IniLine::kSection;
-                line.name = Trim(body.substr(1, close - 1));
+                line.name = Trim(body.substr(1, close - 1), kLineBlanks);
             }
         } else if (!body.empty() && body.front() != ';') {
             const size_t eq = body.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view name = Trim(body.substr(0, eq));
+                const std::string_view name = Trim(body.substr(0, eq), kLineBlanks);
                 if (!name.empty()) {
                     line.kind = IniLine::kKey;
                     line.name = name;
                     line.valueStart = start + eq + 1;
-                    line.value = Trim(body.substr(eq + 1));
+                    line.value = Trim(body.substr(eq + 1), kLineBlanks);
                 }
             }
         }
@@ -378,22 +367,9 @@ public:
             return nullptr;
         }
         std::string raw;
-        raw.resize(static_cast<size_t>(identity.size));
-        size_t got = 0;
-        for (;;) {
-            if (got == raw.size()) {
-                raw.resize(raw.size() + 4096);
-            }
-            const std::ptrdiff_t n = in.Read(raw.data() + got, raw.size() - got);
-            if (n < 0) {
-                return nullptr;
-            }
-            if (n == 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
+        if (!ReadWholeFile(in, raw)) {
+            return nullptr;
         }
-        raw.resize(got);
         platform::FileIdentity after;
         const bool unchanged = platform::GetFileIdentity(in, after) && after == identity;
         Encoding encoding;
@@ -456,20 +432,6 @@ IniCache& Cache() {
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-bool ReadAll(platform::File& in, std::string& raw) {
-    char buffer[65536];
-    for (;;) {
-        const std::ptrdiff_t n = in.Read(buffer, sizeof buffer);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        raw.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 // The text with `key` set in `section` (see WriteIniString).
@@ -595,18 +557,6 @@ void ReadIniKeys(const std::string& file, const std::string& section,
     }
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 size_t CountIniSections(const std::string& file) {
     const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
     return ini ? ini->names().size() : 0;
@@ -614,10 +564,10 @@ size_t CountIniSections(const std::string& file) {
 
 bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& file) {
-    const std::string_view trimmedKey = Trim(key);
-    if (Trim(section).empty() || trimmedKey.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-        HasLineBreak(value) || key.find('=') != std::string::npos || trimmedKey.front() == '[' ||
-        trimmedKey.front() == ';') {
+    const std::string_view trimmedKey = Trim(key, kLineBlanks);
+    if (Trim(section, kLineBlanks).empty() || trimmedKey.empty() || HasLineBreak(section) ||
+        HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string::npos ||
+        trimmedKey.front() == '[' || trimmedKey.front() == ';') {
         return false;
     }
     const std::string path = platform::NativePath(file);
@@ -631,7 +581,7 @@ bool WriteIniString(const std::string& section, const std::string& key, const st
             return false;
         }
         platform::File in = platform::File::OpenRead(path);
-        if (!in.IsOpen() || !ReadAll(in, raw)) {
+        if (!in.IsOpen() || !ReadWholeFile(in, raw)) {
             return false;
         }
     } else if (platform::Exists(path)) {

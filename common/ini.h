@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 // Values are cut to this many UTF-16 units (never inside a character), as the classic 2,048-unit
 // read buffer with its terminator allows.
 inline constexpr size_t kIniValueLimit = 2047;
@@ -47,9 +49,6 @@ size_t CountIniSections(const std::string& file);
 // empty when the file or the section is missing.
 void ReadIniKeys(const std::string& file, const std::string& section,
                  std::vector<std::pair<std::string, std::string>>& keys);
-
-// Names compared the way sections and keys are matched (ASCII letters without regard to case).
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Sets `key` in `section`: the first matching key line gets the new value; a missing key is added
 // after the last key of the (first matching) section; a missing section is appended at the end.

@@ -44,7 +44,7 @@ std::string GetMacAddress() {
 
 std::string GetMachineId() { return MD5String(GetMacAddress()); }
 
-void SetAdapterSourceForTest(AdapterSource source) {
+void SetAdapterSourceForTesting(AdapterSource source) {
     std::lock_guard<std::mutex> lock(g_sourceMutex);
     g_source = std::move(source);
 }

@@ -21,4 +21,4 @@ std::string GetMachineId();
 // Where GetMacAddress gets the adapters; tests supply their own. An empty function restores the
 // system's list.
 using AdapterSource = std::function<bool(std::vector<platform::NetworkAdapter>&)>;
-void SetAdapterSourceForTest(AdapterSource source);
+void SetAdapterSourceForTesting(AdapterSource source);

@@ -4,28 +4,15 @@
 
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/server_names.h"
+#include "common/text.h"
 
 namespace {
-
-constexpr const char* kDownloaderName = "quillon.exe";
 
 std::mutex g_runnerMutex;
 std::string g_compatRunner;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsWindowsProgram(const std::string& path) {
     platform::File file = platform::File::OpenRead(path);
@@ -189,12 +176,12 @@ bool KillDownloaderProcesses() {
         return false;
     }
     for (const platform::RunningProcess& process : processes) {
-        if (!EqualsIgnoringCase(process.name, kDownloaderName)) {
+        if (!EqualsIgnoringCase(process.name, kDownloaderProgram)) {
             continue;
         }
         platform::ProcessHandle handle = platform::ProcessHandle::Open(process.pid);
         // A process that has gone, or whose id now belongs to another program, is passed over.
-        if (!handle.IsOpen() || !EqualsIgnoringCase(handle.Name(), kDownloaderName)) {
+        if (!handle.IsOpen() || !EqualsIgnoringCase(handle.Name(), kDownloaderProgram)) {
             continue;
         }
         switch (handle.Kill()) {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/files.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 
 namespace {
 
@@ -89,13 +91,8 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-std::string_view Trim(std::string_view text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
+// The blanks around a signature's or a key's lines.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 bool IsCommentText(std::string_view text) {
     return text.size() <= kMaxCommentLength &&
@@ -127,14 +124,14 @@ std::string KeyIdText(const KeyId& id) {
 }
 
 bool ParsePublicKey(std::string_view text, PublicKey& key) {
-    std::vector<std::string_view> lines = Lines(Trim(text));
+    std::vector<std::string_view> lines = Lines(Trim(text, kLineBlanks));
     if (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) == kUntrusted) {
         lines.erase(lines.begin());
     }
     if (lines.size() != 1) {
         return false;
     }
-    const auto bytes = FromBase64(Trim(lines[0]));
+    const auto bytes = FromBase64(Trim(lines[0], kLineBlanks));
     if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
         return false;
     }
@@ -190,25 +187,10 @@ std::string FormatSignature(const Signature& signature) {
 }
 
 bool ReadSignatureFile(const std::string& path, Signature& signature) {
-    platform::File file = platform::File::OpenRead(path);
     // Two comments at their longest, the two base64 lines and the line ends.
-    std::string text(2 * (kMaxCommentLength + 24) + 104 + 92 + 8, '\0');
-    size_t size = 0;
-    while (file.IsOpen() && size < text.size()) {
-        const std::ptrdiff_t n = file.Read(text.data() + size, text.size() - size);
-        if (n <= 0) {
-            if (n < 0) {
-                return false;
-            }
-            break;
-        }
-        size += static_cast<size_t>(n);
-    }
-    if (!file.IsOpen() || size == text.size()) {
-        return false;
-    }
-    text.resize(size);
-    return ParseSignature(text, signature);
+    constexpr size_t kMaxSignatureFile = 2 * (kMaxCommentLength + 24) + 104 + 92 + 8 - 1;
+    std::string text;
+    return ReadWholeFile(path, text, kMaxSignatureFile) && ParseSignature(text, signature);
 }
 
 bool WriteSignatureFile(const std::string& path, const Signature& signature) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/files.h"
 #include "common/platform/fs.h"
 #include "patch/apply.h"
 
@@ -29,9 +30,15 @@ constexpr uint64_t kMinContinuation = 4;
 // holds: a match found there needs only a short DEL or BKT.
 constexpr uint64_t kResyncSpan = 256;
 constexpr uint64_t kResyncShift = 128;
+// In other data (programs, tables) an edit rarely shifts the rest by more than this, and the
+// index finds the matches of longer shifts: the search looks this far only.
+constexpr uint64_t kResyncShiftBinary = 32;
 // They are tried at every kResyncStep-th byte only: a match of 8 + kResyncStep - 1 bytes or more
 // is still found, and then extended backwards.
 constexpr uint64_t kResyncStep = 2;
+// No nearby search follows an edit that kept its length (a changed value, say): one after which
+// the continuation of the last match resumes within kLookAhead bytes with this many equal bytes.
+constexpr int64_t kResumeRun = 8;
 // Bytes compared per nearby candidate; the match taken is extended past them.
 constexpr uint64_t kProbeLimit = 512;
 // A match that needs a move of the old position must gain this many half bytes (see Gain) beyond
@@ -57,6 +64,22 @@ constexpr bool LookupDue(uint64_t gap) {
     }
     return gap < (64 << 10) ? gap % 3 == 0 : gap % 5 == 0;
 }
+// A match that moves the old position must pay for its move over the new bytes that follow, not
+// only over its own length: in tables of records whose pointers changed, a record's bytes also
+// match its neighbours' in runs of a few bytes, and following a neighbour leaves twice as many
+// changed runs as following the record itself. The offset of the match and the offset that the
+// written bytes keep are compared over kHorizon new bytes, or the match's length up to
+// kMaxHorizon.
+constexpr uint64_t kHorizon = 128;
+constexpr uint64_t kMaxHorizon = 4096;
+// A match too short to pay for its move by its own length is still taken when its offset leaves
+// at most a kDenseShare-th of the bytes that follow to write as data and operators (and beats the
+// current offset by a move there and back): an offset that copies less is mostly chance.
+constexpr uint64_t kDenseShare = 3;
+// Operator bytes that one equal run inside changed data costs: the EQL and the MOD after it.
+constexpr uint64_t kRunCost = 5;
+// The gain of a continuation until another match is compared with it: most are taken unopposed.
+constexpr int64_t kGainUncounted = INT64_MIN;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -120,6 +143,46 @@ uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t 
         ++n;
     }
     return n;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of the result is set where the byte of x is zero.
+constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; }
+
+// The high bit of each byte of the result is set where the byte of x is text: printable ASCII
+// (20..7E, at least 20 and not 7F, with the high bit clear), line feed, tab or carriage return.
+constexpr uint64_t TextBytes(uint64_t x) {
+    const uint64_t low7 = x & kLow;
+    const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
+    return printable | ZeroBytes(x ^ ('\n' * kOnes)) | ZeroBytes(x ^ ('\t' * kOnes)) |
+           ZeroBytes(x ^ ('\r' * kOnes));
+}
+
+// Count of text bytes among the first n at p.
+uint64_t CountText(const unsigned char* p, uint64_t n) {
+    // One high bit per text byte: their count, without a population count instruction.
+    const auto textBytes = [](uint64_t x) { return ((TextBytes(x) >> 7) * kOnes) >> 56; };
+    uint64_t count = 0;
+    uint64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        count += textBytes(x);
+    }
+    if (k < n && n >= 8) {
+        // The last bytes, as the top of the word that ends with them: the zeros shifted in are
+        // no text.
+        uint64_t x;
+        std::memcpy(&x, p + n - 8, 8);
+        return count + textBytes(x >> (8 * (8 - (n - k))));
+    }
+    for (; k < n; ++k) {
+        count += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
+    }
+    return count;
 }
 
 // Writes operators and data in the stream format and hands the bytes on in blocks.
@@ -335,7 +398,7 @@ private:
         uint64_t newPos = 0;
         uint64_t oldPos = 0;
         uint64_t length = 0;
-        int64_t gain = 0;
+        int64_t gain = 0;  // or kGainUncounted
     };
 
     const unsigned char* New(uint64_t pos) const { return m_new.At(pos); }
@@ -352,6 +415,17 @@ private:
     // True when the continuation at `aligned` resumes within kLookAhead bytes after `i` with at
     // least `gain` equal bytes.
     bool ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const;
+    // Bytes that the new bytes from `newPos` on cost written against the old file from `oldPos`
+    // on, over `span` bytes: the changed bytes as data, and operators for every equal run long
+    // enough to be copied.
+    // The first `equal` bytes are known to be equal. Stops early with a figure above `limit` once
+    // the cost exceeds it.
+    uint64_t OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, uint64_t equal,
+                        uint64_t limit) const;
+    // True when `match`, which moves the old position, costs less over the following new bytes
+    // than staying with the old bytes aligned to them does, `moves` moves included. With `dense`,
+    // also false when its offset leaves more than a kDenseShare-th of them to write.
+    bool MovePays(const Match& match, uint64_t moves, bool dense) const;
     void Emit(const Match& match);
     // Writes the pending new bytes up to `end` as data: modify data while the old file lasts.
     void EmitPending(uint64_t end);
@@ -399,9 +473,24 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     const unsigned char* here = New(i);
     uint64_t head;
     std::memcpy(&head, here, 8);
-    const uint64_t low = aligned > kResyncShift ? aligned - kResyncShift : 0;
-    const uint64_t high = std::min(aligned + kResyncShift, m_oldSize - 8);
-    for (uint64_t q = low; q <= high; ++q) {
+    const uint64_t shift = TextBytes(head) == kHigh ? kResyncShift : kResyncShiftBinary;
+    const uint64_t low = aligned > shift ? aligned - shift : 0;
+    const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
+    if (low > high) {
+        return;
+    }
+    // The old bytes are searched for one byte of the eight, which the library scans many bytes at
+    // a time for: the first that is neither 00 nor FF, common in programs and tables.
+    size_t key = 0;
+    while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
+        ++key;
+    }
+    const unsigned char* const end = m_old + high + key + 1;
+    for (const unsigned char* hit = m_old + low + key;
+         (hit = static_cast<const unsigned char*>(
+              std::memchr(hit, here[key], static_cast<size_t>(end - hit)))) != nullptr;
+         ++hit) {
+        const uint64_t q = static_cast<uint64_t>(hit - m_old) - key;
         uint64_t candidate;
         std::memcpy(&candidate, m_old + q, 8);
         if (candidate != head || q == aligned) {
@@ -417,6 +506,9 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
 }
 
 void Encoder::Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& best) const {
+    if (best.gain == kGainUncounted) {
+        best.gain = Gain(best);
+    }
     const uint64_t backward =
         MatchBackward(New(i), m_old + oldPos, std::min(i - m_pending, oldPos));
     Match m{i - backward, oldPos - backward, forward + backward, 0};
@@ -431,9 +523,18 @@ void Encoder::Consider(uint64_t i, uint64_t oldPos, uint64_t forward, Match& bes
             m = trimmed;
         }
     }
-    // Only a match that needs no move of the old position is taken for any gain.
-    const int64_t needed = m.oldPos == m_oldPos + (m.newPos - m_pending) ? 0 : kMinGain;
-    if (m.gain >= needed && m.gain > best.gain) {
+    // Only a match that needs no move of the old position is taken for any gain; one that does
+    // must gain kMinGain, or copy most of the bytes that follow at its offset where the
+    // continuation of the last match does not.
+    const auto moves = [this](const Match& x) {
+        return x.oldPos != m_oldPos + (x.newPos - m_pending);
+    };
+    if (m.gain < 0 || (m.gain <= best.gain && (best.length == 0 || moves(best)))) {
+        return;
+    }
+    const bool taken = moves(m) ? (m.gain > best.gain && m.gain >= kMinGain) || MovePays(m, 2, true)
+                                : m.gain > best.gain;
+    if (taken) {
         best = m;
     }
 }
@@ -459,12 +560,7 @@ int64_t Encoder::Gain(const Match& m) const {
     }
     // Text bytes in the patch's data pack to about half their size, so copying them saves half
     // as much; the operators' lengths and offsets hardly pack at all.
-    const uint64_t sampled = std::min<uint64_t>(m.length, kTextSample);
-    const unsigned char* p = m_old + m.oldPos;
-    uint64_t text = 0;
-    for (uint64_t k = 0; k < sampled; ++k) {
-        text += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
-    }
+    const uint64_t text = CountText(m_old + m.oldPos, std::min<uint64_t>(m.length, kTextSample));
     const int64_t worth = static_cast<int64_t>(2 * m.length - text);
     return worth - 2 * cost;
 }
@@ -474,6 +570,8 @@ bool Encoder::Run() {
     uint64_t hash = 0;
     bool hashValid = false;
     uint64_t seenEnd = 0;
+    uint64_t nearbyFor = UINT64_MAX;
+    bool nearbyWorth = false;
     while (i < m_newSize) {
         // Keep a chunk ahead loaded; long literal runs are written out first so that the buffer
         // never has to hold them.
@@ -499,12 +597,20 @@ bool Encoder::Run() {
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
             if (n >= kMinContinuation) {
                 best = Match{i, aligned, n, 0};
-                best.gain = Gain(best);
+                // Its gain is counted when another match is compared with it (see Consider).
+                best.gain = kGainUncounted;
             }
         }
+        const Match continuation = best;
         if (best.length < kGoodContinuation && i - m_pending < kResyncSpan &&
             (i - m_pending) % kResyncStep == 0) {
-            FindNearby(i, aligned, best);
+            if (nearbyFor != m_pending) {
+                nearbyFor = m_pending;
+                nearbyWorth = !ContinuationResumes(i, aligned, kResumeRun);
+            }
+            if (nearbyWorth) {
+                FindNearby(i, aligned, best);
+            }
         }
         // While the window lies inside a match that the index gave and that was not taken, the
         // index would give that match again: a lookup costs a few cache misses, so it waits.
@@ -512,9 +618,13 @@ bool Encoder::Run() {
             i + kWindow > seenEnd) {
             seenEnd = FindIndexed(i, hash, best);
         }
+        // A match elsewhere must serve the bytes that follow better than the current offset, its
+        // move paid. While the current offset resumes within a few bytes, it must also copy most
+        // of them and pay for a move there and back.
         if (best.length > 0 && best.oldPos + (i - best.newPos) != aligned &&
-            ContinuationResumes(i, aligned, (best.gain + 1) / 2)) {
-            best.length = 0;
+            (ContinuationResumes(i, aligned, (best.gain + 1) / 2) ? !MovePays(best, 2, true)
+                                                                  : !MovePays(best, 1, false))) {
+            best = continuation;
         }
         if (best.length > 0) {
             const uint64_t end = best.newPos + best.length;
@@ -542,14 +652,97 @@ bool Encoder::Run() {
 
 bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) const {
     const uint64_t loadedEnd = m_new.LoadedEnd();
+    if (gain <= 0) {
+        return i + 1 < loadedEnd && aligned + 1 < m_oldSize;
+    }
+    const uint64_t needed = static_cast<uint64_t>(gain);
+    if (needed == 8) {  // a word compare each
+        for (uint64_t k = 1;
+             k <= kLookAhead && i + k + 8 <= loadedEnd && aligned + k + 8 <= m_oldSize; ++k) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, New(i + k), 8);
+            std::memcpy(&y, m_old + aligned + k, 8);
+            if (x == y) {
+                return true;
+            }
+        }
+        return false;
+    }
     for (uint64_t k = 1; k <= kLookAhead && i + k < loadedEnd && aligned + k < m_oldSize; ++k) {
-        const uint64_t n = MatchForward(New(i + k), m_old + aligned + k,
-                                        std::min(loadedEnd - i - k, m_oldSize - aligned - k));
-        if (static_cast<int64_t>(n) >= gain) {
+        const uint64_t n =
+            MatchForward(New(i + k), m_old + aligned + k,
+                         std::min({loadedEnd - i - k, m_oldSize - aligned - k, needed}));
+        if (n >= needed) {
             return true;
         }
     }
     return false;
+}
+
+uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, uint64_t equal,
+                             uint64_t limit) const {
+    const uint64_t comparable = oldPos < m_oldSize ? std::min(span, m_oldSize - oldPos) : 0;
+    const unsigned char* a = New(newPos);
+    const unsigned char* b = m_old + oldPos;
+    uint64_t cost = span - comparable;
+    uint64_t run = std::min(equal, comparable);  // equal bytes since the last changed one
+    const auto changed = [&cost, &run] {
+        cost += 1 + (run >= kMinContinuation ? kRunCost : run);
+        run = 0;
+    };
+    uint64_t k = run;
+    for (; k + 8 <= comparable; k += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        const uint64_t diff = x ^ y;
+        // The high bit of every byte that differs.
+        uint64_t differing = ~ZeroBytes(diff) & kHigh;
+        if (differing == kHigh) {  // common where the offset is wrong
+            changed();
+            cost += 7;
+            if (cost > limit) {
+                return cost;
+            }
+            continue;
+        }
+        int next = 0;
+        while (differing != 0) {
+            const int at = std::countr_zero(differing) / 8;
+            run += static_cast<uint64_t>(at - next);
+            changed();
+            next = at + 1;
+            differing &= differing - 1;
+        }
+        run += static_cast<uint64_t>(8 - next);
+        if (cost > limit) {
+            return cost;
+        }
+    }
+    for (; k < comparable; ++k) {
+        if (a[k] == b[k]) {
+            ++run;
+        } else {
+            changed();
+        }
+    }
+    return cost + (run >= kMinContinuation ? kRunCost : run);
+}
+
+bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
+    const uint64_t span = std::min(std::max(kHorizon, std::min(match.length, kMaxHorizon)),
+                                   m_new.LoadedEnd() - match.newPos);
+    const uint64_t aligned = m_oldPos + (match.newPos - m_pending);
+    const uint64_t move = match.oldPos > aligned ? match.oldPos - aligned : aligned - match.oldPos;
+    const uint64_t moveCost = 2 + static_cast<uint64_t>(LengthSize(move));
+    const uint64_t cost =
+        OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moves * moveCost;
+    // Staying must cost more; twice as much when the match's offset copies too little.
+    const uint64_t needed =
+        dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
+    return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
 }
 
 void Encoder::Emit(const Match& match) {
@@ -584,24 +777,6 @@ void Encoder::EmitPending(uint64_t end) {
     m_out.Data(true, New(m_pending) + replaced, gapSize - replaced);
     m_oldPos += replaced;
     m_pending = end;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    platform::File file = platform::File::OpenRead(path);
-    uint64_t size = 0;
-    if (!file.IsOpen() || !file.Size(size)) {
-        return false;
-    }
-    content.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < content.size()) {
-        const std::ptrdiff_t n = file.Read(content.data() + got, content.size() - got);
-        if (n <= 0) {
-            return false;  // a failed read, or the file shrank meanwhile
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

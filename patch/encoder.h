@@ -7,9 +7,12 @@
 // writes matches as EQL, changed bytes at the same place as MOD, new bytes as INS, and moves of
 // the old position as DEL or BKT. Among the matches it takes the one that saves the most bytes of
 // the packed patch once its operators are paid for: moves far away and copies of text, which
-// packs well as data, must save more. Every data run after EQL, DEL or BKT and at the start names
-// its mode, because older appliers drop data that has none. A data byte A7 is written as A7 A7, or
-// as A7 followed by the next data byte when that byte is not an operator code.
+// packs well as data, must save more. A match that moves the old position is also weighed over
+// the new bytes that follow it, against the offset it leaves: in tables of records whose pointers
+// changed, each record matches its neighbours in short runs too. Every data run after EQL, DEL or
+// BKT and at the start names its mode, because older appliers drop data that has none. A data byte
+// A7 is written as A7 A7, or as A7 followed by the next data byte when that byte is not an operator
+// code.
 //
 // Memory: the old file, an index of half to three quarters of its size, and a few MiB of the new
 // file, which is read in chunks.

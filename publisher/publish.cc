@@ -13,8 +13,10 @@
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/publication.h"
+#include "common/server_names.h"
 #include "common/signature.h"
-#include "kestrel/updater/signed_files.h"
+#include "common/text.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
 
@@ -22,22 +24,6 @@ namespace {
 
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
@@ -105,28 +91,8 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 bool CopyWithTime(const std::string& from, const std::string& to) {
-    if (platform::HardLink(from, to)) {
-        return true;
-    }
-    platform::File in = platform::File::OpenRead(from);
-    platform::ReplacementFile out(to);
-    if (!in.IsOpen() || !out.IsOpen()) {
-        return false;
-    }
-    std::string buffer(65536, '\0');
-    for (;;) {
-        const std::ptrdiff_t n = in.Read(buffer.data(), buffer.size());
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!out.file().WriteAll(buffer.data(), static_cast<size_t>(n))) {
-            return false;
-        }
-    }
-    return out.Commit() && platform::SetWriteTime(to, platform::Stat(from).writeTime);
+    return platform::HardLink(from, to) ||
+           (CopyWholeFile(from, to) && platform::SetWriteTime(to, platform::Stat(from).writeTime));
 }
 
 // Builds the new tree in a folder beside the published one, reusing the previous publication's
@@ -230,7 +196,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
         if (end == std::string::npos) {
             end = older.size();
         }
-        const std::string one = Trim(older.substr(start, end - start));
+        const std::string one(Trim(std::string_view(older).substr(start, end - start), " \t"));
         if (!one.empty()) {
             d.older.push_back(resolve(one));
         }
@@ -250,7 +216,7 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
     if (!read("RemoveVanished").empty()) {
         d.removeVanished = ReadIniInt("RemoveVanished", path, "Publish", 1) != 0;
     }
-    ReadIniKeys(path, "ServerConfig", d.serverConfig);
+    ReadIniKeys(path, kServerConfigSection, d.serverConfig);
     std::vector<std::pair<std::string, std::string>> selfUpdate;
     ReadIniKeys(path, "SelfUpdate", selfUpdate);
     for (const auto& entry : selfUpdate) {
@@ -313,7 +279,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
 
     std::set<std::string> selfUpdate;
     for (const std::string& name : d.selfUpdate) {
-        selfUpdate.insert(Lower(name));
+        selfUpdate.insert(ToLowerAscii(name));
     }
     std::map<std::string, Entry> entries;
     const std::string game = d.gameFolder;
@@ -330,7 +296,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             return fail("cannot write the container of " + path);
         }
         const uint64_t wholeSize = QueryFileSize64(staging + "/" + whole);
-        const bool isSelfUpdate = selfUpdate.count(Lower(name)) != 0;
+        const bool isSelfUpdate = selfUpdate.count(ToLowerAscii(name)) != 0;
         std::set<std::string> keyed;
         for (size_t i = 0; i < older.size() && !isSelfUpdate; ++i) {
             const auto it = older[i].find(name);
@@ -408,7 +374,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             config.push_back(kv);
         }
     }
-    std::string list = Section("ServerConfig", config);
+    std::string list = Section(kServerConfigSection, config);
     for (const auto& [name, entry] : entries) {
         std::vector<std::pair<std::string, std::string>> keys{{"Method", entry.method}};
         if (!entry.target.empty()) {
@@ -423,20 +389,21 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         list += Section(name, keys);
     }
-    if (!writer.PackText(list, game + "filelist.enc") ||
-        !writer.PackText(Section("ServerConfig", {{"ZR4Folder", game}}), "rootfolder.enc") ||
-        !writer.PackText("detect\r\n", "detectfile.enc")) {
+    if (!writer.PackText(list, game + kFileListFile) ||
+        !writer.PackText(Section(kServerConfigSection, {{kGameFolderKey, game}}),
+                         kServerConfigFile) ||
+        !writer.PackText("detect\r\n", kProbeFile)) {
         return fail("cannot write the configuration containers in " + staging);
     }
-    if (!d.downloader.empty() && !writer.PackTo(d.downloader, "qupdate/quillon.exe.enc")) {
+    if (!d.downloader.empty() && !writer.PackTo(d.downloader, kDownloaderServerPath)) {
         return fail("cannot pack the downloader " + d.downloader);
     }
     if (d.signingKey != nullptr) {
         std::vector<std::pair<PublishedRole, std::string>> signedFiles{
-            {PublishedRole::ServerConfig, "rootfolder.enc"},
-            {PublishedRole::FileList, game + "filelist.enc"}};
+            {PublishedRole::ServerConfig, kServerConfigFile},
+            {PublishedRole::FileList, game + kFileListFile}};
         if (!d.downloader.empty()) {
-            signedFiles.emplace_back(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
+            signedFiles.emplace_back(PublishedRole::Downloader, kDownloaderServerPath);
         }
         TrustedFields fields;
         fields.timestamp = d.signingTime != 0 ? d.signingTime : std::time(nullptr);
@@ -447,7 +414,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             Signature signature;
             const std::string path = staging + "/" + relative;
             if (!SignFile(path, *d.signingKey, FormatTrustedComment(fields), signature) ||
-                !WriteSignatureFile(path + ".minisig", signature)) {
+                !WriteSignatureFile(path + kSignatureSuffix, signature)) {
                 return fail("cannot sign " + relative);
             }
         }
@@ -552,19 +519,19 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
 
     auto checkSignature = [&](PublishedRole role, const std::string& relative) {
         const std::string file = tree.Fetch(relative);
-        const std::string signatureFile = tree.Fetch(relative + ".minisig");
+        const std::string signatureFile = tree.Fetch(relative + kSignatureSuffix);
         Signature signature;
         if (file.empty()) {
             problem(relative + ": missing");
         } else if (signatureFile.empty()) {
-            problem(relative + ".minisig: missing");
+            problem(relative + kSignatureSuffix + ": missing");
         } else if (!ReadSignatureFile(signatureFile, signature)) {
-            problem(relative + ".minisig: not a signature");
+            problem(relative + kSignatureSuffix + ": not a signature");
         } else {
             TrustedFields fields;
             const std::string refusal = SignatureRefusal(role, file, signature, *publicKey, fields);
             if (!refusal.empty()) {
-                problem(relative + ".minisig: " + refusal);
+                problem(relative + kSignatureSuffix + ": " + refusal);
             } else {
                 say(relative + ": signed by " + KeyIdText(signature.keyId) + " (" +
                     signature.trustedComment + ")");
@@ -584,42 +551,43 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
     }
 
-    const std::string probe = tree.Fetch("detectfile.enc");
+    const std::string probe = tree.Fetch(kProbeFile);
     if (probe.empty()) {
-        problem("detectfile.enc: missing");
+        problem(std::string(kProbeFile) + ": missing");
     }
     tree.Release(probe);
     const std::string root = scratch + "/rootfolder.ini";
     const std::string list = scratch + "/filelist.ini";
     std::string game;
-    if (unpack("rootfolder.enc", root)) {
-        ReadIniString("ZR4Folder", root, "ServerConfig", game);
+    if (unpack(kServerConfigFile, root)) {
+        ReadIniString(kGameFolderKey, root, kServerConfigSection, game);
         if (game.empty()) {
-            problem("rootfolder.enc: [ServerConfig] ZR4Folder is missing");
+            problem(std::string(kServerConfigFile) + ": [" + kServerConfigSection + "] " +
+                    kGameFolderKey + " is missing");
         }
     }
     if (publicKey != nullptr) {
-        checkSignature(PublishedRole::ServerConfig, "rootfolder.enc");
-        checkSignature(PublishedRole::FileList, game + "filelist.enc");
-        const std::string downloader = tree.Fetch("qupdate/quillon.exe.enc");
+        checkSignature(PublishedRole::ServerConfig, kServerConfigFile);
+        checkSignature(PublishedRole::FileList, game + kFileListFile);
+        const std::string downloader = tree.Fetch(kDownloaderServerPath);
         tree.Release(downloader);
         if (!downloader.empty()) {
-            checkSignature(PublishedRole::Downloader, "qupdate/quillon.exe.enc");
+            checkSignature(PublishedRole::Downloader, kDownloaderServerPath);
         }
     }
     std::vector<std::string> sections;
-    if (!unpack(game + "filelist.enc", list) || !ReadIniSections(list, sections)) {
+    if (!unpack(game + kFileListFile, list) || !ReadIniSections(list, sections)) {
         RemoveFolderTree(scratch);
         if (sections.empty() && problems == 0) {
-            problem(game + "filelist.enc: no sections");
+            problem(game + kFileListFile + ": no sections");
         }
         return problems;
     }
-    if (!EqualsIgnoringCase(sections[0], "ServerConfig")) {
-        problem(game + "filelist.enc: the first section is not ServerConfig");
+    if (!EqualsIgnoringCase(sections[0], kServerConfigSection)) {
+        problem(game + kFileListFile + ": the first section is not " + kServerConfigSection);
     }
     std::string updateFolder;
-    ReadIniString("UpdateFolder", list, "ServerConfig", updateFolder);
+    ReadIniString("UpdateFolder", list, kServerConfigSection, updateFolder);
     const std::string plain = scratch + "/plain";
     const std::string rebuilt = scratch + "/rebuilt";
     size_t checked = 0;
@@ -627,11 +595,12 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
-        const std::string method = Lower(read("Method"));
-        if (method == "remove" || (method == "exists" && Lower(read("Target")) == "folder")) {
+        const std::string method = ToLowerAscii(read("Method"));
+        if (method == "remove" ||
+            (method == "exists" && ToLowerAscii(read("Target")) == "folder")) {
             continue;
         }
-        const std::string checkSum = Lower(read("CheckSum"));
+        const std::string checkSum = ToLowerAscii(read("CheckSum"));
         const std::string whole = game + updateFolder + platform::NativePath(name);
         if (unpack(whole, plain) && MD5File(plain) != checkSum) {
             problem(whole + ": content does not match the listed digest of " + name);
@@ -651,7 +620,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
             if (!unpack(relative, patch)) {
                 continue;
             }
-            const auto start = olderByDigest.find(name + "|" + Lower(key));
+            const auto start = olderByDigest.find(name + "|" + ToLowerAscii(key));
             if (start == olderByDigest.end()) {
                 say(relative + ": no older version given starts from " + key + "; not rebuilt");
                 continue;

@@ -1,6 +1,6 @@
 // Draws every picture of the launcher's skin from code: the 850 x 650 background with its alpha
-// channel, the four-frame button strips and the icon. The build runs it and embeds its output,
-// so the pictures are the same on every machine that has the same font.
+// channel, the four-frame button strips, its icon and the downloader's icon. The build runs it and
+// embeds its output, so the pictures are the same on every machine that has the same font.
 //
 //   draw_skin OUTPUT_FOLDER
 #include <QDir>
@@ -173,6 +173,37 @@ QImage Icon() {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The downloader's icon (its window and the tray): a quill over a downward arrow on a blue disc.
+QImage QuillonIcon() {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient fill(QPointF(30, 24), 36);
+    fill.setColorAt(0, QColor(60, 130, 210));
+    fill.setColorAt(1, QColor(16, 44, 96));
+    p.setPen(QPen(kGold, 3));
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(3.5, 3.5, 57, 57));
+    // The quill: a leaf-shaped vane with its shaft, leaning to the right.
+    QPainterPath vane;
+    vane.moveTo(22, 44);
+    vane.cubicTo(20, 30, 32, 14, 46, 10);
+    vane.cubicTo(44, 24, 34, 38, 22, 44);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 244, 225));
+    p.drawPath(vane);
+    p.setPen(QPen(QColor(16, 44, 96), 1.5));
+    p.drawLine(QPointF(22, 44), QPointF(42, 15));
+    // The arrow: down into a tray line.
+    p.setPen(QPen(QColor(255, 226, 150), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(40, 32), QPointF(40, 49));
+    p.drawPolyline(QPolygonF({QPointF(33, 43), QPointF(40, 50), QPointF(47, 43)}));
+    p.drawLine(QPointF(18, 53), QPointF(48, 53));
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 enum class Face { Normal, Hover, Pressed, Disabled };
 
 // One button strip: four frames side by side, no alpha.
@@ -265,7 +296,8 @@ int main(int argc, char** argv) {
         {198, 70, 26, "Chấp nhận"}, {197, 70, 26, "Mặc định"},  {199, 29, 24, "..."},
     };
     bool ok = Save(Background(), folder, QStringLiteral("background.png")) &&
-              Save(Icon(), folder, QStringLiteral("icon.png"));
+              Save(Icon(), folder, QStringLiteral("icon.png")) &&
+              Save(QuillonIcon(), folder, QStringLiteral("quillon_icon.png"));
     for (const Button& b : buttons) {
         ok = ok && Save(Strip(b.frameWidth, b.height, QString::fromUtf8(b.caption)), folder,
                         QStringLiteral("button_%1.png").arg(b.id));

@@ -9,4 +9,9 @@ namespace platform {
 // display. Without a display there is no such window.
 bool FindTopLevelWindow(const std::string& windowClass, const std::string& title);
 
+// True when the user has a desktop that windows can show on: an X11 or Wayland display, or a
+// window system the user named for the toolkit (QT_QPA_PLATFORM). Without one, programs work in
+// their text form.
+bool DesktopAvailable();
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kestrel/session/startup.h"
+#include "kestrel/texts.h"
 #include "kestrel/ui/background_wnd.h"
 #include "kestrel/ui/main_window.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (start == LauncherStart::AlreadyRunning) {
         QMessageBox box(QMessageBox::Warning, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName(),
-                        QString::fromUtf8(kAlreadyRunningText), QMessageBox::Ok);
+                        QString::fromUtf8(kestrel_texts::kAlreadyRunning), QMessageBox::Ok);
         box.exec();
         return 0;
     }

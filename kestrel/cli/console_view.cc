@@ -1,4 +1,5 @@
 #include "kestrel/cli/console_view.h"
+#include "kestrel/texts.h"
 
 std::string EscapeControlCharacters(const std::string& text) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -80,12 +81,12 @@ void ConsoleView::Finish() {
     m_drawn = false;
 }
 
-std::string ConsoleView::Render(const char* caption, const ProgressModel& bar) {
+std::string ConsoleView::Render(const std::string& caption, const ProgressModel& bar) {
     constexpr unsigned kWidth = 30;
     const unsigned filled = bar.Filled(kWidth);
     const unsigned percent = bar.Percent();
-    return std::string(caption) + " [" + std::string(filled, '#') +
-           std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) + "%";
+    return caption + " [" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+           std::to_string(percent) + "%";
 }
 
 void ConsoleView::Redraw() {
@@ -93,8 +94,8 @@ void ConsoleView::Redraw() {
         std::fputs("\x1b[3F", m_out);  // back to the first of the four lines
     }
     std::fprintf(m_out, "\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s", m_first.c_str(),
-                 m_second.c_str(), Render("Hiện tại:", m_current).c_str(),
-                 Render("Toàn bộ: ", m_overall).c_str());
+                 m_second.c_str(), Render(kestrel_texts::kCurrentCaption, m_current).c_str(),
+                 Render(kestrel_texts::kOverallCaption + std::string(" "), m_overall).c_str());
     std::fflush(m_out);
     m_drawn = true;
 }

@@ -33,7 +33,7 @@ private:
     ProgressModel& Get(ProgressBar bar) {
         return bar == ProgressBar::Overall ? m_overall : m_current;
     }
-    static std::string Render(const char* caption, const ProgressModel& bar);
+    static std::string Render(const std::string& caption, const ProgressModel& bar);
     void Redraw();
 
     std::FILE* m_out;

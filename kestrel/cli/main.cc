@@ -13,6 +13,7 @@
 #include "kestrel/cli/console_view.h"
 #include "kestrel/session/launcher.h"
 #include "kestrel/session/startup.h"
+#include "kestrel/texts.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ constexpr const char* kUsage =
 
 std::atomic<int> g_interrupted{0};
 
+// How long the main loop waits for a result before it looks at Ctrl-C again.
+constexpr std::chrono::milliseconds kResultWait{100};
+
 class CliHost : public ILauncherHost {
 public:
     explicit CliHost(ConsoleView& view) : m_view(view) {}
@@ -44,15 +48,19 @@ public:
         m_finished.push_back(code);
         m_changed.notify_all();
     }
+    // The console view never waits for this thread: there is only a result to wait for.
+    void ServeEvents() override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kResultWait, [this] { return !m_finished.empty(); });
+    }
     void Quit() override { m_quit = true; }  // called on this (the main) thread
     void ButtonsChanged() override {}
 
     bool QuitRequested() const { return m_quit; }
     // Waits up to a moment for a session's result; false when none came.
     bool WaitFinished(int& code) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::milliseconds(100),
-                           [this] { return !m_finished.empty(); });
+        ServeEvents();
+        std::lock_guard lock(m_mutex);
         if (m_finished.empty()) {
             return false;
         }
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
         case LauncherStart::Run:
             break;
         case LauncherStart::AlreadyRunning:
-            std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+            std::fprintf(stderr, "%s\n", kestrel_texts::kAlreadyRunning);
             return 2;
         case LauncherStart::NoFolder:
             std::fprintf(stderr, "kestrel-cli: cannot enter the installation folder\n");

@@ -14,21 +14,24 @@
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "common/process.h"
+#include "common/server_names.h"
+#include "common/text.h"
+#include "kestrel/texts.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 
 namespace {
 
-constexpr const char* kFileList = "update\\filelist.ini";
-constexpr const char* kStateFile = "./quillon.dat";
-constexpr const char* kDownloader = "quillon.exe";
-constexpr const char* kDownloaderContainer = "quillon.exe.enc";
+const std::string kFileList = std::string(kUpdateWorkFolder) + kFileListIni;
 constexpr const char* kGameAlias = "ZR4";
-const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
 
-std::string ReadFileList(const char* key) { return ReadIniString(key, kFileList, "ServerConfig"); }
+std::string ReadFileList(const char* key) {
+    return ReadIniString(key, kFileList, kServerConfigSection);
+}
 
-std::string ReadState(const char* key) { return ReadIniString(key, kStateFile, "Setting"); }
+std::string ReadState(const char* key) {
+    return ReadIniString(key, kDownloaderStateFile, kDownloaderStateSection);
+}
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -87,13 +90,13 @@ int FetchDownloader(const PredownloadContext& context) {
     if (base.empty()) {
         return 0;  // no server to ask (a session on a command-line server has no address)
     }
-    const std::string url = base + "qupdate/quillon.exe.enc";
+    const std::string url = base + kDownloaderServerPath;
     DateTimeRecord record;
     if (!QueryLastModified(context.host, url, record)) {
         return 0;
     }
     const std::string serverStamp = FormatFileTimeText(ToFileTime(record));
-    if (IsSameFileTime(GetFileTimeText(kDownloader), serverStamp) &&
+    if (IsSameFileTime(GetFileTimeText(kDownloaderProgram), serverStamp) &&
         IsCachedCopyTrusted(PublishedRole::Downloader, serverStamp)) {
         return 1;
     }
@@ -104,35 +107,35 @@ int FetchDownloader(const PredownloadContext& context) {
     const bool ok = DownloadItem(item, context.host) &&
                     CheckPublishedFile(PublishedRole::Downloader, kDownloaderContainer, url,
                                        context.host, accepted) &&
-                    UnpackFile(kDownloaderContainer, kDownloader);
+                    UnpackFile(kDownloaderContainer, kDownloaderProgram);
     (void)platform::RemoveFile(kDownloaderContainer);
     if (!ok) {
         return 0;
     }
     RememberAccepted(accepted, serverStamp);
-    (void)SetFileTimeText(serverStamp, kDownloader);
-    (void)platform::MakeExecutable(kDownloader);
+    (void)SetFileTimeText(serverStamp, kDownloaderProgram);
+    (void)platform::MakeExecutable(kDownloaderProgram);
     return 1;
 }
 
 void StartPredownload(const PredownloadContext& context) {
-    if (!EqualsNoCase(ReadFileList("NeedManual"), "1")) {
+    if (!EqualsIgnoringCase(ReadFileList("NeedManual"), "1")) {
         return;
     }
     if (FetchDownloader(context) == 1) {
-        (void)RunLocalProgram(kDownloader, {"hide"}, false);
+        (void)RunLocalProgram(kDownloaderProgram, {"hide"}, false);
     }
 }
 
 int ApplyPredownloadedPatch(const PredownloadContext& context) {
-    if (!EqualsNoCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
+    if (!EqualsIgnoringCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
         return 0;
     }
     const std::string name = PackageNameFromAddress(ReadState("Address"));
     if (name.empty() || !platform::Exists(name)) {
         return 0;
     }
-    if (!EqualsNoCase(ReadFileList("ManualPatchName"), name)) {
+    if (!EqualsIgnoringCase(ReadFileList("ManualPatchName"), name)) {
         (void)KillDownloaderProcesses();
         if (platform::IsDirectory(name)) {
             RemoveFolderTree(name);
@@ -142,13 +145,13 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         for (const char* suffix : {".torrent", ".dhtstate", ".resume"}) {
             (void)platform::RemoveFile(name + suffix);
         }
-        (void)platform::RemoveFile(kStateFile);
+        (void)platform::RemoveFile(kDownloaderStateFile);
         return 0;
     }
     // A package that cannot be started (no runner for a Windows program, a folder mounted
     // without execution) stays with its state file, and the session goes on file by file.
     auto runPackage = [&](const char* logLine) -> int {
-        Lines(context.view, "Đang khởi động Tessel...", kWaitHint);
+        Lines(context.view, kestrel_texts::kStartingPackage, kestrel_texts::kWaitHint);
         if (RunLocalProgram(name, {}, true) == 0) {  // its exit status is not examined
             WriteLog("Start Tessel [" + name + "] => Failed");
             return 0;
@@ -157,35 +160,35 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
             WriteLog(logLine);
         }
         (void)platform::RemoveFile(name);
-        (void)platform::RemoveFile(kStateFile);
+        (void)platform::RemoveFile(kDownloaderStateFile);
         return UPDATE_RESULT_RESTART;
     };
-    if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
-        if (EqualsNoCase(GetFileTimeText(name), ReadState("DateTime"))) {
+    if (ReadIniInt("Completed", kDownloaderStateFile, kDownloaderStateSection, 0) == 1) {
+        if (EqualsIgnoringCase(GetFileTimeText(name), ReadState("DateTime"))) {
             return runPackage("Patch was downloaded completely => Start Tessel");
         }
         // Changed after it was verified: nothing of it can be trusted.
         (void)platform::RemoveFile(name);
-        (void)platform::RemoveFile(kDownloader);
-        (void)platform::RemoveFile(kStateFile);
+        (void)platform::RemoveFile(kDownloaderProgram);
+        (void)platform::RemoveFile(kDownloaderStateFile);
         return 0;
     }
     WriteLog("Patch was not downloaded completely => Continue download");
-    Lines(context.view, "Đang tải bản cập nhật [" + context.newestVersion + "]...",
-          "Vui lòng chờ đợi Quillon tải hoàn tất.");
-    (void)WriteIniString("Setting", "LimitRate", "0", kStateFile);
+    Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
+          kestrel_texts::kWaitForDownloaderHint);
+    (void)WriteIniString(kDownloaderStateSection, "LimitRate", "0", kDownloaderStateFile);
     (void)KillDownloaderProcesses();
     if (FetchDownloader(context) == 1) {
-        if (RunLocalProgram(kDownloader, {}, true) == 0) {
-            WriteLog(std::string("Start Quillon [") + kDownloader + "] => Failed");
+        if (RunLocalProgram(kDownloaderProgram, {}, true) == 0) {
+            WriteLog(std::string("Start Quillon [") + kDownloaderProgram + "] => Failed");
             return 0;  // what it had downloaded stays for the next try
         }
-        if (ReadIniInt("Completed", kStateFile, "Setting", 0) == 1) {
+        if (ReadIniInt("Completed", kDownloaderStateFile, kDownloaderStateSection, 0) == 1) {
             return runPackage(nullptr);
         }
     }
     (void)platform::RemoveFile(name);
-    (void)platform::RemoveFile(kStateFile);
+    (void)platform::RemoveFile(kDownloaderStateFile);
     return 0;
 }
 
@@ -198,7 +201,7 @@ void RegisterInstallPath(const std::string& executablePath) {
         }
         platform::RegistryValue stored;
         if (!platform::RegistryRead(root, key, "Path", stored) ||
-            !EqualsNoCase(stored.data, executablePath)) {
+            !EqualsIgnoringCase(stored.data, executablePath)) {
             (void)platform::RegistryWrite(root, key, "Path",
                                           {platform::kRegMultiString, executablePath});
         }

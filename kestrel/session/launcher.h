@@ -3,6 +3,8 @@
 // console) shows what it is told and forwards the user's actions.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,9 +15,14 @@ class ILauncherHost {
 public:
     virtual ~ILauncherHost() = default;
     virtual ISessionView& View() = 0;
-    // Called on the session's worker thread as its very last action. The front end must call
+    // Called on the session's worker thread as its very last action. It only posts and never
+    // waits for the front end's thread; the front end calls
     // LauncherController::OnUpdateFinished(code) on its own thread in reply.
     virtual void PostSessionFinished(int code) = 0;
+    // Handles the events waiting on the front end's thread (among them the view's calls from the
+    // worker); when there is none, waits for the next one or for a moment. The controller calls
+    // it while it waits for a stopped worker to finish, whose posted result ends such a wait.
+    virtual void ServeEvents() = 0;
     // The launcher is done: leave the main loop (repeated after a second if it did not end).
     virtual void Quit() = 0;
     // The buttons' states changed (see LauncherController::Buttons).
@@ -34,20 +41,31 @@ struct LauncherOptions {
     std::string commandLine;     // the optional server URL given to the launcher
     std::string executablePath;  // the launcher's own full path (install registration)
     SessionServices services = DefaultSessionServices();
+    // Starts the session's worker as std::thread does, throwing std::system_error when no
+    // thread can be made. Empty: std::thread itself.
+    std::function<std::thread(std::function<void()>)> startThreadForTesting;
 };
 
 class LauncherController {
 public:
     LauncherController(ILauncherHost& host, LauncherOptions options);
+    // Shuts a running session down (see Shutdown).
     ~LauncherController();
     LauncherController(const LauncherController&) = delete;
     LauncherController& operator=(const LauncherController&) = delete;
 
-    // Starts a session on a worker thread (also the retry button).
-    void StartUpdateSession();
-    void OnRetry() { StartUpdateSession(); }
+    // Starts a session on a worker thread (also the retry button). Refused (false) while a
+    // session's worker exists, its result not yet handled, and once the launcher is ending. A
+    // worker that cannot be made ends the session at once as failed.
+    bool StartUpdateSession();
+    bool OnRetry() { return StartUpdateSession(); }
     // The session's result arrived: join the worker and react.
     void OnUpdateFinished(int code);
+    // Stops a running session for good: asks the worker to stop and serves the host's events
+    // until the worker has finished, so that a worker waiting for the front end's thread is
+    // never waited for on that thread; then joins it. Afterwards no session starts and a result
+    // still on its way is ignored. The front end calls it before the host goes away.
+    void Shutdown();
     // The stop/exit button.
     void OnStopOrExit();
     // The play button: start the game (and its companion with the hand-off file when the
@@ -55,6 +73,9 @@ public:
     void OnPlay();
     // Sets the browser's start page on exit and play, when the check box asks for it.
     void ApplyHomePage();
+    // The user ticked or cleared the home-page check box.
+    void SetHomePageChecked(bool checked) { m_state.homePageChecked = checked; }
+    bool HomePageChecked() const { return m_state.homePageChecked; }
 
     LauncherButtons Buttons() const { return m_buttons; }
     bool Busy() const { return m_busy; }
@@ -70,8 +91,11 @@ private:
     SessionState m_state;
     LauncherButtons m_buttons;
     bool m_busy = false;
+    bool m_shutDown = false;
     int m_lastResult = 0;
     std::thread m_worker;
+    // Set by the worker just before it posts its result: joining it then waits for nothing.
+    std::atomic<bool> m_workerFinished{false};
 };
 
 // The hand-off file's text for the game's companion program, in UTF-8. Empty when it does not

@@ -9,25 +9,26 @@
 #include "common/platform/folders.h"
 #include "common/platform/fs.h"
 #include "common/platform/window.h"
+#include "common/server_names.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
+#include "kestrel/texts.h"
 #include "kestrel/updater/updater.h"
+
+using namespace kestrel_texts;
 
 namespace {
 
 constexpr const char* kGameWindowClass = "_Class";
 constexpr const char* kGameWindowTitle = "Tarnhold 2 ()";
-const std::string kWaitHint = "Vui lòng chờ đợi trong giây lát...";
-const std::string kCheckLineHint = "Vui lòng kiểm tra lại đường truyền.";
-const std::string kConnectFailed = "Kết nối tới máy chủ thất bại.";
 
 void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageResult& stage) {
     const std::string machine = MD5String(GetMacAddress());
-    const std::string url = updater.GetServerUrl() + "filelist.enc" + "?" +
+    const std::string url = updater.GetServerUrl() + kFileListFile + "?" +
                             updater.GetVersionName() + (ok ? ";OK;" : ";FAILED;") + machine + ";" +
                             std::to_string(stage.startTime) + ";" + std::to_string(stage.endTime) +
                             ";" + std::to_string(static_cast<uint32_t>(stage.bytes));
-    (void)HitUrl(url, updater.GetHost());  // the answer does not matter
+    (void)HitUrl(url, updater.GetHost().header);  // the answer does not matter
 }
 
 }  // namespace
@@ -64,16 +65,17 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 
     // A stop ends whatever request is under way, the configuration downloads included.
     const TransferStopScope stopScope(state.stopRequested);
+    state.updateHost = GetUpdateHost();
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
-        lines("Trò chơi đang chạy.", "Vui lòng thoát ra khỏi trò chơi.");
+        lines(kGameRunning, kQuitGameHint);
         return UPDATE_RESULT_DONE;
     }
 
     CStatusCallback callback(view, state.stopRequested);
-    CUpdater updater(&callback);
+    CUpdater updater(&callback, state.updateHost);
     const std::string commandLine = state.commandLine;
-    lines("Đang kết nối tới máy chủ...", kWaitHint);
+    lines(kConnecting, kWaitHint);
 
     if (CUpdater::IsCommandLineServer(commandLine)) {
         switch (updater.ConnectCommandLineServer(commandLine)) {
@@ -81,8 +83,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
                 lines(kConnectFailed, kCheckLineHint);
                 return UPDATE_RESULT_FAILED;
             case CUpdater::CommandLineResult::UnpackFailed:
-                lines("Tập tin cấu hình máy chủ đã bị lỗi.",
-                      "Vui lòng kiểm tra lại tập tin cấu hình.");
+                lines(kServerConfigDamaged, kCheckConfigHint);
                 return UPDATE_RESULT_FAILED;
             case CUpdater::CommandLineResult::Connected:
                 break;
@@ -96,9 +97,9 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         WriteLog("Connect to patch server [" + state.serverAddress + "] => Success");
     }
 
-    view.SetLine(StatusLine::First, "Đang lấy thông tin cập nhật...");
+    view.SetLine(StatusLine::First, kFetchingUpdateInfo);
     if (!updater.GetDescription()) {
-        lines("Lấy thông tin cập nhật thất bại.", kCheckLineHint);
+        lines(kUpdateInfoFailed, kCheckLineHint);
         WriteLog("Get description update information => Failed");
         return UPDATE_RESULT_FAILED;
     }
@@ -106,19 +107,19 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.StepIt(ProgressBar::Overall);
     state.newestVersion = updater.GetVersionName();
 
-    const std::string list = updater.GetWorkFolder() + "filelist.ini";
-    ReadIniString("OpenBrowser", list, "ServerConfig", state.openBrowser);
-    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, "ServerConfig", 0));
-    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, "ServerConfig", 0));
-    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, "ServerConfig", 0));
-    ReadIniString("DefaultSite", list, "ServerConfig", state.defaultSite);
-    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, "ServerConfig", 0) != 0;
+    const std::string list = updater.GetWorkFolder() + kFileListIni;
+    ReadIniString("OpenBrowser", list, kServerConfigSection, state.openBrowser);
+    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", list, kServerConfigSection, 0));
+    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", list, kServerConfigSection, 0));
+    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", list, kServerConfigSection, 0));
+    ReadIniString("DefaultSite", list, kServerConfigSection, state.defaultSite);
+    state.homePageChecked = ReadIniInt("DefaultCheckBoxSite", list, kServerConfigSection, 0) != 0;
     view.SetHomePageChecked(state.homePageChecked);
 
     view.SetRange(ProgressBar::Current, static_cast<unsigned>(CountIniSections(list)) - 1);
     view.SetStep(ProgressBar::Current, 1);
     if (!updater.CheckFileList()) {
-        lines("Lỗi kiểm tra danh sách các tập tin.", "Quá trình tự động nâng cấp thất bại.");
+        lines(kFileListCheckFailed, kUpgradeFailedHint);
         WriteLog("Check description update information => Failed");
         return UPDATE_RESULT_FAILED;
     }
@@ -126,8 +127,8 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.StepIt(ProgressBar::Overall);
 
     const std::string version = updater.GetVersionName();
-    const std::string doneLine = "Tự động nâng cấp phiên bản " + version + " thành công.";
-    const std::string playHint = "Vui lòng bấm vào nút đăng nhập để vào trò chơi.";
+    const std::string doneLine = UpgradeDone(version);
+    const std::string playHint = kPlayHint;
     auto barsFull = [&] {
         view.SetRange(ProgressBar::Current, 1);
         view.SetPosition(ProgressBar::Current, 1);
@@ -150,7 +151,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     PredownloadContext predownload{state.serverAddress, state.newestVersion, commandLine, view,
-                                   updater.GetHost()};
+                                   updater.GetHost().header};
     if (ApplyPredownloadedPatch(predownload) == UPDATE_RESULT_RESTART) {
         return UPDATE_RESULT_RESTART;
     }
@@ -169,8 +170,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         SendUsageReport("OK", seconds, static_cast<uint32_t>(stage.bytes), state.newestVersion);
         return UPDATE_RESULT_DONE;
     }
-    lines("Tự động nâng cấp phiên bản " + version + " thất bại.",
-          "Vui lòng bấm vào nút thử lại để tiếp tục.");
+    lines(UpgradeFailed(version), kRetryHint);
     WriteLog("Cannot update to the newest version " + version);
     SendResultReport(updater, false, stage);
     SendUsageReport("FAILED", seconds, static_cast<uint32_t>(stage.bytes), state.newestVersion);
@@ -182,7 +182,7 @@ int UpdateThreadProc(SessionState& state, const SessionServices& services) {
     const int code = RunUpdateSession(state, services);
     if (code != UPDATE_RESULT_RESTART) {
         PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,
-                                       *state.view, GetDeployment().updateHost};
+                                       *state.view, state.updateHost.header};
         StartPredownload(predownload);
     }
     return code;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/deployment.h"
+
 #include "kestrel/updater/session_view.h"
 
 // The launcher state a session reads and writes. The front end owns it; while a session runs
@@ -16,6 +18,7 @@ struct SessionState {
     std::string commandLine;  // the launcher's optional server URL
 
     // Written by the session.
+    UpdateHost updateHost;  // the deployment's, taken apart once when the session starts
     std::string serverAddress;
     std::string newestVersion;
     std::string openBrowser;
@@ -23,7 +26,8 @@ struct SessionState {
     unsigned waitTime = 0;
     unsigned openType = 0;
     std::string defaultSite;
-    bool homePageChecked = false;
+    // Written by the session from the server's settings and by the user at any time.
+    std::atomic<bool> homePageChecked{false};
 };
 
 // Outside services a session depends on, replaceable by tests.

@@ -10,13 +10,11 @@
 
 enum class LauncherStart {
     Run,             // go on: the lock is held for the start-up object's life
-    AlreadyRunning,  // another launcher runs for this user: show kAlreadyRunningText and end
+    AlreadyRunning,  // another launcher runs for this user: show kestrel_texts::kAlreadyRunning and
+                     // end
     NoFolder,        // the program's folder cannot be entered
     Refused,         // the deployment asks for what this build cannot do (see Problem)
 };
-
-// What the front end shows when another launcher runs.
-inline constexpr const char* kAlreadyRunningText = "Chương trình tự động cập nhật đang chạy.";
 
 class LauncherStartUp {
 public:

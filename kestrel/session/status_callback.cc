@@ -1,10 +1,11 @@
 #include "kestrel/session/status_callback.h"
 
 #include "common/format.h"
+#include "kestrel/texts.h"
 
 bool CStatusCallback::OnCheckFile(const std::string& name) {
     m_view.StepIt(ProgressBar::Current);
-    m_view.SetLine(StatusLine::First, "Đang kiểm tra tập tin [" + name + "]...");
+    m_view.SetLine(StatusLine::First, kestrel_texts::Checking(name));
     return m_stopRequested.load() == 0;
 }
 
@@ -21,10 +22,9 @@ bool CStatusCallback::OnProgress(uint64_t received, uint64_t total) {
             return true;
         }
         m_lastPercent = percent;
-        text =
-            "Dung lượng tải hiện tại " + FormatByteSize(received) + " / " + FormatByteSize(total);
+        text = kestrel_texts::DownloadedOf(FormatByteSize(received), FormatByteSize(total));
     } else {
-        text = "Vui lòng chờ tính dung lượng tải...";
+        text = kestrel_texts::kWaitForSizeHint;
     }
     m_view.SetPosition(ProgressBar::Current, static_cast<unsigned>(percent));
     m_view.SetLine(StatusLine::Second, text);

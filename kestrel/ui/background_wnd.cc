@@ -11,9 +11,9 @@
 #include <array>
 #include <string>
 
-#include "common/resource.h"
 #include "kestrel/ui/controls.h"
 #include "kestrel/ui/skin_ids.h"
+#include "ui/resource_bytes.h"
 
 #ifdef KESTREL_UI_X11
 #include <X11/Xlib.h>
@@ -74,11 +74,7 @@ CBackgroundWnd::CBackgroundWnd(QWidget* parent)
     connect(&m_compositorWatch, &QTimer::timeout, this, &CBackgroundWnd::UpdateCompositing);
 }
 
-QByteArray SkinResource(int id) {
-    const auto bytes = FindResource("DATA", id);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
+QByteArray SkinResource(int id) { return ResourceBytes(id); }
 
 bool CBackgroundWnd::CreateBackground() {
     return CreateBackground(SkinResource(skin::kBackgroundImage));
@@ -163,7 +159,7 @@ void CBackgroundWnd::DrawControlText(int id) {
     update(area);
 }
 
-void CBackgroundWnd::SetCompositorProbe(CompositorProbe probe) {
+void CBackgroundWnd::SetCompositorProbeForTesting(CompositorProbe probe) {
     m_probe = std::move(probe);
     UpdateCompositing();
 }

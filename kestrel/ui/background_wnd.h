@@ -38,7 +38,7 @@ public:
     QSize PictureSize() const { return {m_nWidth, m_nHeight}; }
 
     // The default asks the X server for a compositing manager; other platforms compose.
-    void SetCompositorProbe(CompositorProbe probe);
+    void SetCompositorProbeForTesting(CompositorProbe probe);
     // Asks the probe now and switches between per-pixel alpha and the mask cut from the alpha.
     void UpdateCompositing();
     bool Composited() const { return m_composited; }

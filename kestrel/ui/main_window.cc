@@ -1,6 +1,7 @@
 #include "kestrel/ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>
@@ -8,12 +9,12 @@
 #include <QUrl>
 
 #include "common/deployment.h"
+#include "kestrel/texts.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
 #include "kestrel/ui/qt_session_view.h"
 #include "kestrel/ui/skin_ids.h"
-#include "kestrel/ui/texts.h"
 #include "kestrel/ui/url_opener.h"
 
 namespace {
@@ -66,24 +67,21 @@ void CKestrelDlg::OnInitDialog() {
         created->setGeometry(QRect(skin::ControlRect(id).topLeft(), created->size()));
         return created;
     };
-    m_retry = button(skin::kRetryButton, skin::kRetryImage, ui_texts::kRetryTip, false);
-    m_play = button(skin::kPlayButton, skin::kPlayImage, ui_texts::kPlayTip, false);
-    m_options = button(skin::kOptionsButton, skin::kOptionsImage, ui_texts::kOptionsTip, true);
-    m_stopExit = button(skin::kStopExitButton, skin::kStopImage, ui_texts::kStopTip, true);
-    m_report = button(skin::kReportButton, skin::kReportImage, ui_texts::kReportTip, true);
+    m_retry = button(skin::kRetryButton, skin::kRetryImage, kestrel_texts::kRetryTip, false);
+    m_play = button(skin::kPlayButton, skin::kPlayImage, kestrel_texts::kPlayTip, false);
+    m_options = button(skin::kOptionsButton, skin::kOptionsImage, kestrel_texts::kOptionsTip, true);
+    m_stopExit = button(skin::kStopExitButton, skin::kStopImage, kestrel_texts::kStopTip, true);
+    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip, true);
 
     m_status = CreateStatusArea(this, m_skin);
     m_skin->AttachDialog(this);
     m_view = new QtSessionView(m_status, this);
-    connect(m_view, &QtSessionView::SessionFinished, this, [this](int code) {
-        if (!m_shuttingDown) {
-            m_controller->OnUpdateFinished(code);
-        }
-    });
+    connect(m_view, &QtSessionView::SessionFinished, this,
+            [this](int code) { m_controller->OnUpdateFinished(code); });
 
     m_controller = std::make_unique<LauncherController>(*this, m_launcherOptions);
     connect(m_status.homePage, &CCheckBox::CheckChanged, this,
-            [this](bool checked) { m_controller->State().homePageChecked = checked; });
+            [this](bool checked) { m_controller->SetHomePageChecked(checked); });
     connect(m_retry, &QAbstractButton::clicked, this, [this] { m_controller->OnRetry(); });
     connect(m_play, &QAbstractButton::clicked, this, [this] { m_controller->OnPlay(); });
     connect(m_options, &QAbstractButton::clicked, this, [this] { OnOptions(); });
@@ -95,20 +93,12 @@ void CKestrelDlg::OnInitDialog() {
 }
 
 void CKestrelDlg::Shutdown() {
-    if (m_shuttingDown || m_controller == nullptr) {
-        return;
+    if (m_controller != nullptr) {
+        m_controller->Shutdown();
     }
-    m_shuttingDown = true;
-    if (m_controller->Busy() && !m_quitting) {
-        // The worker may be waiting for this thread to show a status line: keep serving it
-        // until its result arrives, then let the controller join it.
-        QEventLoop loop;
-        connect(m_view, &QtSessionView::SessionFinished, &loop, &QEventLoop::quit);
-        m_controller->OnStopOrExit();
-        loop.exec();
-    }
-    m_controller.reset();
 }
+
+void CKestrelDlg::ServeEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 ISessionView& CKestrelDlg::View() { return *m_view; }
 
@@ -128,7 +118,8 @@ void CKestrelDlg::ButtonsChanged() {
     m_play->setEnabled(buttons.playEnabled);
     m_retry->setEnabled(buttons.retryEnabled);
     m_stopExit->SetImage(buttons.stopMode ? skin::kStopImage : skin::kExitImage);
-    m_stopExit->SetToolTipText(Text(buttons.stopMode ? ui_texts::kStopTip : ui_texts::kExitTip));
+    m_stopExit->SetToolTipText(
+        Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip));
     m_play->repaint();
     m_retry->repaint();
 }
@@ -175,6 +166,6 @@ void CKestrelDlg::UpdateWindowRegion() {
 void CKestrelDlg::ShowSkinMenu(const QPoint& at) {
     auto* menu = new QMenu(m_skin);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(Text(ui_texts::kAboutMenuEntry), this, [this] { OnAbout(); });
+    menu->addAction(Text(kestrel_texts::kAboutMenuEntry), this, [this] { OnAbout(); });
     menu->popup(m_skin->mapToGlobal(at));
 }

@@ -27,13 +27,14 @@ public:
 
     // Places the controls, loads the news page and starts the first session.
     void OnInitDialog();
-    // Stops a running session and keeps handling events until its worker has finished, so the
-    // window can go away without waiting on a worker that waits on the window.
+    // Stops a running session for good (LauncherController::Shutdown), so the window can go
+    // away without waiting on a worker that waits on the window.
     void Shutdown();
 
     // ILauncherHost: called by the controller.
     ISessionView& View() override;
     void PostSessionFinished(int code) override;
+    void ServeEvents() override;
     void Quit() override;
     void ButtonsChanged() override;
 
@@ -77,5 +78,4 @@ private:
     LauncherOptions m_launcherOptions;
     QTimer m_exitTimer;
     bool m_quitting = false;
-    bool m_shuttingDown = false;
 };

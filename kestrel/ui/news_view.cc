@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "kestrel/ui/texts.h"
+#include "kestrel/texts.h"
 #include "kestrel/ui/url_opener.h"
 
 #if KESTREL_WEBENGINE
@@ -113,7 +113,7 @@ CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
 
 void CNewsView::Navigate(const QUrl& url) {
     auto* label = static_cast<QLabel*>(m_page);
-    label->setText(QString::fromUtf8(ui_texts::kNewsUnavailable) +
+    label->setText(QString::fromUtf8(kestrel_texts::kNewsUnavailable) +
                    QStringLiteral("<br><a href=\"") +
                    url.toString(QUrl::FullyEncoded).toHtmlEscaped() + QStringLiteral("\">") +
                    url.toDisplayString().toHtmlEscaped() + QStringLiteral("</a>"));

@@ -12,11 +12,11 @@
 #include <QWindow>
 
 #include "common/ini.h"
+#include "kestrel/texts.h"
 #include "kestrel/ui/background_wnd.h"
 #include "kestrel/ui/controls.h"
-#include "kestrel/ui/dialog_units.h"
 #include "kestrel/ui/skin_ids.h"
-#include "kestrel/ui/texts.h"
+#include "ui/dialog_units.h"
 
 namespace {
 
@@ -67,15 +67,15 @@ COptionDlg::COptionDlg(QWidget* parent)
     setPalette(colours);
     setAutoFillBackground(true);
 
-    auto* display = new QGroupBox(Text(ui_texts::kOptionsDisplayGroup), this);
+    auto* display = new QGroupBox(Text(kestrel_texts::kOptionsDisplayGroup), this);
     display->setGeometry(du.Rect(7, 5, 198, 50));
-    m_render = new QRadioButton(Text(ui_texts::kOptions3D), this);
+    m_render = new QRadioButton(Text(kestrel_texts::kOptions3D), this);
     m_render->setGeometry(du.Rect(16, 18, 70, 10));
-    m_dynamicLight = new QCheckBox(Text(ui_texts::kOptionsDynamicLight), this);
+    m_dynamicLight = new QCheckBox(Text(kestrel_texts::kOptionsDynamicLight), this);
     m_dynamicLight->setGeometry(du.Rect(100, 18, 98, 10));
-    m_fullScreen = new QRadioButton(Text(ui_texts::kOptionsFullScreen), this);
+    m_fullScreen = new QRadioButton(Text(kestrel_texts::kOptionsFullScreen), this);
     m_fullScreen->setGeometry(du.Rect(16, 36, 80, 10));
-    m_window = new QRadioButton(Text(ui_texts::kOptionsWindow), this);
+    m_window = new QRadioButton(Text(kestrel_texts::kOptionsWindow), this);
     m_window->setGeometry(du.Rect(100, 36, 80, 10));
     // 3D is a group of its own; full screen and window exclude each other.
     auto* renderGroup = new QButtonGroup(this);
@@ -84,7 +84,7 @@ COptionDlg::COptionDlg(QWidget* parent)
     modeGroup->addButton(m_fullScreen);
     modeGroup->addButton(m_window);
 
-    auto* folder = new QGroupBox(Text(ui_texts::kOptionsFolderGroup), this);
+    auto* folder = new QGroupBox(Text(kestrel_texts::kOptionsFolderGroup), this);
     folder->setGeometry(du.Rect(7, 60, 198, 34));
     m_folder = new QLineEdit(this);
     m_folder->setGeometry(du.Rect(16, 74, 152, 12));
@@ -97,11 +97,12 @@ COptionDlg::COptionDlg(QWidget* parent)
                       place.center().y() - created->height() / 2);
         return created;
     };
-    m_choose =
-        button(skin::kChooseFolderImage, ui_texts::kOptionsChooseTip, du.Rect(172, 73, 25, 14));
-    m_accept = button(skin::kAcceptImage, ui_texts::kOptionsAcceptTip, du.Rect(97, 101, 52, 15));
+    m_choose = button(skin::kChooseFolderImage, kestrel_texts::kOptionsChooseTip,
+                      du.Rect(172, 73, 25, 14));
+    m_accept =
+        button(skin::kAcceptImage, kestrel_texts::kOptionsAcceptTip, du.Rect(97, 101, 52, 15));
     m_defaults =
-        button(skin::kDefaultsImage, ui_texts::kOptionsDefaultsTip, du.Rect(153, 101, 52, 15));
+        button(skin::kDefaultsImage, kestrel_texts::kOptionsDefaultsTip, du.Rect(153, 101, 52, 15));
 
     connect(m_accept, &QAbstractButton::clicked, this, [this] { OnAccept(); });
     connect(m_defaults, &QAbstractButton::clicked, this, [this] { OnDefaults(); });
@@ -135,7 +136,7 @@ void COptionDlg::OnDefaults() {
 }
 
 void COptionDlg::OnChooseFolder() {
-    const QString chosen = ChooseFolder(this, Text(ui_texts::kFolderTitle), QString());
+    const QString chosen = ChooseFolder(this, Text(kestrel_texts::kFolderTitle), QString());
     if (!chosen.isEmpty()) {
         m_folder->setText(QDir::toNativeSeparators(chosen));
     }

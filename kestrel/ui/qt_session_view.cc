@@ -1,18 +1,13 @@
 #include "kestrel/ui/qt_session_view.h"
 
-#include <QThread>
+#include "ui/blocking_call.h"
 
 QtSessionView::QtSessionView(const StatusArea& area, QObject* parent)
     : QObject(parent), m_area(area) {}
 
 template <typename F>
 void QtSessionView::Apply(F&& change) {
-    // On the window's own thread a blocking call would wait for itself.
-    if (QThread::currentThread() == thread()) {
-        change();
-    } else {
-        QMetaObject::invokeMethod(this, std::forward<F>(change), Qt::BlockingQueuedConnection);
-    }
+    RunOnThreadOf(this, std::forward<F>(change));
 }
 
 template <typename F>

@@ -1,5 +1,6 @@
 #include "kestrel/ui/status_area.h"
 
+#include "kestrel/texts.h"
 #include "kestrel/ui/skin_ids.h"
 
 namespace {
@@ -26,10 +27,12 @@ StatusArea CreateStatusArea(QWidget* parent, CBackgroundWnd* skin) {
     StatusArea area{};
     area.line1 = Label(parent, skin::kStatusLine1, "", skin);
     area.line2 = Label(parent, skin::kStatusLine2, "", skin);
-    area.currentCaption = Label(parent, skin::kCurrentCaption, "Hiện tại:", skin);
-    area.overallCaption = Label(parent, skin::kOverallCaption, "Toàn bộ:", skin);
+    area.currentCaption =
+        Label(parent, skin::kCurrentCaption, kestrel_texts::kCurrentCaption, skin);
+    area.overallCaption =
+        Label(parent, skin::kOverallCaption, kestrel_texts::kOverallCaption, skin);
     area.homePageCaption =
-        Label(parent, skin::kHomePageCaption, "Đặt Lumeo làm trang chủ", nullptr);
+        Label(parent, skin::kHomePageCaption, kestrel_texts::kHomePageCaption, nullptr);
     area.current = Bar(parent, skin::kCurrentBar);
     area.overall = Bar(parent, skin::kOverallBar);
     area.homePage = new CCheckBox(parent);

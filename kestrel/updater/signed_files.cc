@@ -8,6 +8,7 @@
 #include "common/ini.h"
 #include "common/log.h"
 #include "common/platform/fs.h"
+#include "common/server_names.h"
 #include "common/signature.h"
 #include "common/update_item.h"
 
@@ -16,30 +17,7 @@ namespace {
 constexpr const char* kTrustFile = "kestrel.trust";
 constexpr const char* kTrustSection = "Accepted";
 
-// By PublishedRole: the role's name in trusted comments and the published file's name.
-struct RoleNames {
-    const char* name;
-    const char* file;
-};
-constexpr RoleNames kRoles[] = {{"rootfolder", "rootfolder.enc"},
-                                {"filelist", "filelist.enc"},
-                                {"downloader", "quillon.exe.enc"}};
-
 std::string StampKey(PublishedRole role) { return std::string(PublishedRoleName(role)) + "Stamp"; }
-
-// The role a trusted comment names: its "role" field, or else the published file it names (a
-// signature made with minisign's own comment).
-std::string SignedRole(const TrustedFields& fields) {
-    if (!fields.role.empty()) {
-        return fields.role;
-    }
-    for (const RoleNames& role : kRoles) {
-        if (fields.file == role.file) {
-            return role.name;
-        }
-    }
-    return {};
-}
 
 int64_t LastAcceptedTime(PublishedRole role) {
     const std::string text = ReadIniString(PublishedRoleName(role), kTrustFile, kTrustSection);
@@ -50,8 +28,8 @@ int64_t LastAcceptedTime(PublishedRole role) {
 std::string Refusal(PublishedRole role, const std::string& file, const std::string& url,
                     const std::string& host, const PublicKey& key, int64_t& timestamp) {
     UpdateItem item;
-    item.localPath = file + ".minisig";
-    item.url = url + ".minisig";
+    item.localPath = file + kSignatureSuffix;
+    item.url = url + kSignatureSuffix;
     const bool fetched = DownloadItem(item, host);
     Signature signature;
     const bool readable = fetched && ReadSignatureFile(item.localPath, signature);
@@ -75,36 +53,6 @@ std::string Refusal(PublishedRole role, const std::string& file, const std::stri
 }
 
 }  // namespace
-
-std::string SignatureRefusal(PublishedRole role, const std::string& file,
-                             const Signature& signature, const PublicKey& key,
-                             TrustedFields& fields) {
-    switch (VerifyFileSignature(file, signature, key)) {
-        case SignatureCheck::Valid:
-            break;
-        case SignatureCheck::OtherKey:
-            return "signed by another key (" + KeyIdText(signature.keyId) + ")";
-        case SignatureCheck::Invalid:
-            return "bad signature";
-        case SignatureCheck::Unreadable:
-            return "cannot read the file";
-        case SignatureCheck::Unsupported:
-            return "this build cannot check signatures";
-    }
-    fields = ParseTrustedComment(signature.trustedComment);
-    const std::string signedRole = SignedRole(fields);
-    if (signedRole != PublishedRoleName(role)) {
-        return "signed for another role (" + (signedRole.empty() ? "none" : signedRole) + ")";
-    }
-    if (!fields.hasTimestamp) {
-        return "no signing time";
-    }
-    return {};
-}
-
-const char* PublishedRoleName(PublishedRole role) { return kRoles[static_cast<size_t>(role)].name; }
-
-const char* PublishedFileName(PublishedRole role) { return kRoles[static_cast<size_t>(role)].file; }
 
 bool SignedPublicationsRequired() { return !GetDeployment().publicKey.empty(); }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/deployment.h"
+#include "common/server_names.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
 
@@ -16,11 +18,18 @@ class ISessionView;
 
 using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
 
+// The updater's work folder in the installation folder, and the unpacked server configuration
+// and file list that it keeps there.
+inline constexpr const char* kUpdateWorkFolder = "update\\";
+inline constexpr const char* kServerConfigIni = "rootfolder.ini";
+inline constexpr const char* kFileListIni = "filelist.ini";
+
 class CUpdater {
 public:
     // `callback` (may be null) receives file checks and download progress; it is copied into
-    // every item the engine creates.
+    // every item the engine creates. The engine reaches `host`; without one, the deployment's.
     explicit CUpdater(IStatusCallback* callback);
+    CUpdater(IStatusCallback* callback, UpdateHost host);
     virtual ~CUpdater();
     CUpdater(const CUpdater&) = delete;
     CUpdater& operator=(const CUpdater&) = delete;
@@ -28,7 +37,7 @@ public:
     std::string GetServerUrl() const { return m_serverUrl; }
     std::string GetWorkFolder() const { return m_workFolder; }
     std::string GetVersionName() const { return m_versionName; }
-    const std::string& GetHost() const { return m_host; }
+    const UpdateHost& GetHost() const { return m_host; }
 
     // Finds a server of the update host that answers, makes the server configuration available
     // as <work folder>rootfolder.ini (from the kestrel.sls cache when the server's copy has not
@@ -102,17 +111,14 @@ protected:
     UpdateItemList m_updateList;
     UpdateItemList m_patchList;
     std::string m_serverUrl;
-    std::string m_workFolder = "update\\";
+    std::string m_workFolder = kUpdateWorkFolder;
     std::string m_gameFolder;
     std::string m_updateFolder;
     std::string m_versionName;
-    std::string m_fileListEnc = "filelist.enc";
-    std::string m_fileListIni = "filelist.ini";
-    std::string m_host;
+    std::string m_fileListEnc = kFileListFile;
+    std::string m_fileListIni = kFileListIni;
+    UpdateHost m_host;
 };
-
-// Case-insensitive (ASCII) equality, as the file list's keys and digests are compared.
-bool EqualsNoCase(const std::string& a, const std::string& b);
 
 // True when a listed entry name stays inside the installation folder: not empty, not absolute,
 // no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,

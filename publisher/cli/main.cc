@@ -3,11 +3,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/container.h"
+#include "common/files.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "common/platform/terminal.h"
@@ -94,17 +94,6 @@ Options TakeOptions(std::vector<std::string>& args) {
     return options;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return true;
-}
-
 // Writes a file; a private one is readable by its owner only, before anything is in it.
 bool WriteText(const std::string& path, const std::string& text, bool isPrivate = false) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -123,7 +112,7 @@ bool WriteText(const std::string& path, const std::string& text, bool isPrivate 
 // The password from the file the options name (its first line), or else from the terminal.
 bool ReadPassword(const Options& options, const std::string& prompt, std::string& password) {
     if (!options.passwordFile.empty()) {
-        if (!ReadText(options.passwordFile, password)) {
+        if (!ReadWholeFile(options.passwordFile, password)) {
             return false;
         }
         password = password.substr(0, password.find_first_of("\r\n"));
@@ -166,7 +155,7 @@ int KeyGen(const std::vector<std::string>& args, const Options& options) {
 bool LoadSecretKey(const std::string& path, const Options& options, SecretKey& key,
                    std::string& error) {
     std::string text;
-    if (!ReadText(path, text)) {
+    if (!ReadWholeFile(path, text)) {
         error = "cannot read the secret key " + path;
         return false;
     }
@@ -186,7 +175,7 @@ bool LoadSecretKey(const std::string& path, const Options& options, SecretKey& k
 // A public key given as its base64 line, or as a key file.
 bool LoadPublicKey(const std::string& given, PublicKey& key) {
     std::string text;
-    return ParsePublicKey(given, key) || (ReadText(given, text) && ParsePublicKey(text, key));
+    return ParsePublicKey(given, key) || (ReadWholeFile(given, text) && ParsePublicKey(text, key));
 }
 
 }  // namespace

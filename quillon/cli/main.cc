@@ -1,8 +1,10 @@
-// quillon: the package downloader in a terminal. It fetches the package that "quillon.dat" in
-// its own folder names, resuming a partial file, rotating over the host's servers and holding
-// the user's rate limit, checks it against its digest and records the outcome in the state
-// file, as the launcher expects. It prints a line for every change of its status and the
-// figures (size, percentage, speed, time left) at most once a second.
+// quillon: the package downloader. It fetches the package that "quillon.dat" in its own folder
+// names, resuming a partial file, rotating over the host's servers and holding the user's rate
+// limit, checks it against its digest and records the outcome in the state file, as the launcher
+// expects. On a desktop it shows its window (or, with "hide", only its tray icon until the user
+// restores it); without one it works in the terminal. Either way it prints a line for every
+// change of its status and the figures (size, percentage, speed, time left) at most once a
+// second.
 //
 //   quillon.exe [hide]
 //
@@ -20,13 +22,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "common/platform/signals.h"
+#include "common/platform/window.h"
 #include "quillon/core/app.h"
 #include "quillon/core/downloader.h"
+#include "quillon/core/text_lines.h"
+
+#if QUILLON_WINDOW
+#include "quillon/ui/window_program.h"
+#endif
 
 namespace {
 
@@ -65,32 +73,16 @@ private:
 
 class TextView : public IQuillonView {
 public:
-    TextView(bool silent, EventQueue& events) : m_silent(silent), m_events(events) {}
+    TextView(bool silent, EventQueue& events)
+        : m_lines(silent ? nullptr : stdout), m_events(events) {}
 
-    void SetItemText(int id, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (id == kIdStatus && text != m_texts[id]) {
-            Print(text);
-        }
-        m_texts[id] = text;
-    }
-    std::string GetItemText(int id) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts[id];
-    }
-    void EnableItem(int, bool) override {}
-    void SetProgress(int) override {}
-    void OnFiguresShown() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string line =
-            "  " + Text(kIdDownloaded) + " / " + Text(kIdTotal) + "  " + Text(kIdPercent);
-        for (const int id : {kIdSpeed, kIdRemaining}) {
-            if (!m_texts[id].empty()) {
-                line += "  " + m_texts[id];
-            }
-        }
-        Print(line);
-    }
+    void ShowStatus(const std::string& text) override { m_lines.Status(text); }
+    void ShowTotal(const std::string& text) override { m_lines.Total(text); }
+    void ShowFigures(const QuillonFigures& figures) override { m_lines.Figures(figures); }
+    void ShowPercent(int) override {}
+    void ShowButtons(const QuillonButtons&) override {}
+    void ShowRateLimit(const std::string&) override {}
+    void ShowWindow(bool) override {}
     void PostWorkerDone(int result) override { m_events.Push({Event::Kind::WorkerDone, result}); }
     void Quit() override {
         m_quit = true;
@@ -102,41 +94,33 @@ public:
     bool quitRequested() const { return m_quit; }
 
 private:
-    std::string Text(int id) {
-        const std::string& text = m_texts[id];
-        return text.empty() ? "..." : text;
-    }
-    void Print(const std::string& line) {
-        if (!m_silent) {
-            std::fputs((line + "\n").c_str(), stdout);
-            std::fflush(stdout);
-        }
-    }
-
-    const bool m_silent;
+    QuillonTextLines m_lines;
     EventQueue& m_events;
-    std::mutex m_mutex;
-    std::map<int, std::string> m_texts;
     std::atomic<bool> m_quit{false};
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+// Where a stop request from outside goes: the terminal's queue or the window, whichever runs.
+class StopRelay {
+public:
+    void Set(std::function<void()> handler) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handler = std::move(handler);
     }
+    void Fire() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_handler) {
+            m_handler();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_handler;
+};
+
+int RunInTerminal(const std::string& commandLine, StopRelay& stops) {
     EventQueue events;
-    // Before any other thread, so that the signals reach only this listener.
-    const platform::StopRequests stops([&events] { events.Push({Event::Kind::Stop}); });
-
-    CQuillonApp app;
-    const QuillonStart start = app.InitInstance();
-    if (start != QuillonStart::Run) {
-        return start == QuillonStart::Complete ? kExitComplete : kExitOther;
-    }
-
+    stops.Set([&events] { events.Push({Event::Kind::Stop}); });
     TextView view(IsHideCommandLine(commandLine), events);
     CQuillonController controller(view);
     controller.OnInitDialog(commandLine);
@@ -154,4 +138,34 @@ int main(int argc, char** argv) {
                 return kExitOther;  // a stop while no run was under way: the exit button
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    }
+    StopRelay relay;
+    // Before any other thread, so that the signals reach only this listener.
+    const platform::StopRequests stops([&relay] { relay.Fire(); });
+
+    CQuillonApp app;
+    const QuillonStart start = app.InitInstance();
+    if (start != QuillonStart::Run) {
+        return start == QuillonStart::Complete ? kExitComplete : kExitOther;
+    }
+#if QUILLON_WINDOW
+    if (platform::DesktopAvailable()) {
+        const int status = RunQuillonWindow(
+            argc, argv, commandLine,
+            [&relay](std::function<void()> handler) { relay.Set(std::move(handler)); });
+        relay.Set(nullptr);
+        return status;
+    }
+#endif
+    const int status = RunInTerminal(commandLine, relay);
+    relay.Set(nullptr);
+    return status;
 }

@@ -13,8 +13,10 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 #include "quillon/core/figures.h"
 #include "quillon/core/state_file.h"
+#include "quillon/core/texts.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ constexpr uint64_t kShowIntervalMs = 1000;
 // The longest wait after a failed round over the servers.
 constexpr std::chrono::milliseconds kMaxFailedRoundWait{60000};
 
-bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
+// Label 1005: the byte-size text of the rate and "/s".
+std::string SpeedText(uint64_t bytesPerSecond) { return FormatByteSize(bytesPerSecond) + "/s"; }
 
 }  // namespace
 
@@ -33,28 +36,48 @@ CQuillonController::CQuillonController(IQuillonView& view, QuillonServices servi
 
 CQuillonController::~CQuillonController() {
     if (m_thread.joinable()) {
-        m_bStopRequested = 1;
-        {
-            std::lock_guard<std::mutex> lock(m_stopMutex);
-            m_stopSignalled = true;
-        }
-        m_stopChanged.notify_all();
+        RequestStop();
         m_thread.join();
     }
 }
 
-void CQuillonController::OnInitDialog(const std::string& commandLine) {
-    m_bShown = IsHideCommandLine(commandLine) ? 0 : 1;
-    m_view.SetProgress(0);
-    m_view.SetItemText(kIdRate, ReadState("LimitRate"));
-    m_strSaveFile = ReadState("SaveFile");
-    StartWorker();
+void CQuillonController::RequestStop() {
+    m_bStopRequested = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopSignalled = true;
+    }
+    m_stopChanged.notify_all();
 }
 
-void CQuillonController::StartWorker() {
+void CQuillonController::Shutdown(const std::function<void()>& serveEvents) {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    RequestStop();
+    while (m_bWorkerFinished == 0) {
+        serveEvents();
+    }
+    m_thread.join();
+}
+
+void CQuillonController::OnInitDialog(const std::string& commandLine) {
+    m_bShown = IsHideCommandLine(commandLine) ? 0 : 1;
+    if (m_bShown == 0) {
+        m_view.ShowWindow(false);
+    }
+    const std::string rateLimit = ReadState("LimitRate");
+    m_view.ShowRateLimit(rateLimit);
+    m_strSaveFile = ReadState("SaveFile");
+    StartWorker(rateLimit);
+}
+
+void CQuillonController::StartWorker(const std::string& rateLimitText) {
     if (m_thread.joinable()) {
         return;  // the last run has not been collected yet
     }
+    m_strRateText = rateLimitText;
+    m_bWorkerFinished = 0;
     m_bRunning = 0;
     m_bStopRequested = 0;
     m_bNotFound = 0;
@@ -71,12 +94,7 @@ void CQuillonController::OnStopOrExit() {
         m_view.Quit();
         return;
     }
-    m_bStopRequested = 1;
-    {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        m_stopSignalled = true;
-    }
-    m_stopChanged.notify_all();
+    RequestStop();
 }
 
 void CQuillonController::OnWorkerDone(int result) {
@@ -92,10 +110,11 @@ void CQuillonController::OnWorkerDone(int result) {
         m_view.Quit();
         return;
     }
-    m_view.RestoreFromTray();
-    m_view.SetItemText(kIdStatus, "Quá trình tải tập tin [" + m_strSaveFile + "] thất bại.");
+    m_bShown = 1;
+    m_view.ShowWindow(true);
+    m_view.ShowStatus(quillon_texts::Failed(m_strSaveFile));
     m_bRunning = 0;
-    SetButtons(true, "Thoát ra");
+    SetButtons(true, quillon_texts::kExit);
 }
 
 QuillonButtons CQuillonController::buttons() const {
@@ -104,26 +123,14 @@ QuillonButtons CQuillonController::buttons() const {
 }
 
 void CQuillonController::SetButtons(bool retryEnabled, const std::string& exitText) {
+    QuillonButtons buttons;
     {
         std::lock_guard<std::mutex> lock(m_buttonsMutex);
         m_buttons.retryEnabled = retryEnabled;
         m_buttons.exitText = exitText;
+        buttons = m_buttons;
     }
-    m_view.EnableItem(kIdRetry, retryEnabled);
-    m_view.SetItemText(kIdExit, exitText);
-}
-
-void CQuillonController::ShowPercent(int percent) {
-    m_view.SetProgress(percent);
-    m_view.SetItemText(kIdPercent, std::to_string(percent) + " %");
-}
-
-void CQuillonController::ShowSpeed(uint64_t bytesPerSecond) {
-    m_view.SetItemText(kIdSpeed, FormatByteSize(bytesPerSecond) + "/s");
-}
-
-void CQuillonController::ShowRemaining(uint64_t seconds) {
-    m_view.SetItemText(kIdRemaining, FormatRemaining(seconds));
+    m_view.ShowButtons(buttons);
 }
 
 uint64_t CQuillonController::Now() const {
@@ -171,16 +178,17 @@ int CQuillonController::DownloadThreadProc() {
         ok = VerifyPackage();
     }
     m_view.PostWorkerDone(ok);
+    m_bWorkerFinished = 1;
     return ok;
 }
 
 int CQuillonController::VerifyPackage() {
     const std::string checkSum = ReadState("CheckSum");
-    m_view.SetItemText(kIdStatus, "Đang kiểm tra tập tin [" + m_strSaveFile + "]...");
-    CQuillonStatusCallback callback(*this);
+    m_view.ShowStatus(quillon_texts::Checking(m_strSaveFile));
+    CQuillonStatusCallback callback(m_view);
     const std::string digest = MD5File(m_strSaveFile, &callback);
     // A digest that cannot be computed is empty and never matches, not even an empty CheckSum.
-    if (digest.empty() || !EqualsNoCase(digest, checkSum)) {
+    if (digest.empty() || !EqualsIgnoringCase(digest, checkSum)) {
         (void)platform::RemoveFile(m_strSaveFile);  // a file that stays is checked again
         return 0;
     }
@@ -190,10 +198,10 @@ int CQuillonController::VerifyPackage() {
 
 int CQuillonController::RunDownload() {
     m_bRunning = 1;
-    SetButtons(false, "Dừng lại");
+    SetButtons(false, quillon_texts::kStop);
 
-    // The limit is taken only here: a change in the edit counts from the next run.
-    (void)WriteState("LimitRate", m_view.GetItemText(kIdRate));  // unwritable: the old limit
+    // A change in the edit counts from the next run.
+    (void)WriteState("LimitRate", m_strRateText);  // unwritable: the old limit
     m_nLimitRate = static_cast<uint32_t>(ReadStateInt("LimitRate"));
 
     if (!IsSafeSaveFile(m_strSaveFile)) {
@@ -298,8 +306,7 @@ int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
     }
 
     const std::string address = ReadState("Address");
-    m_view.SetItemText(
-        kIdStatus, "Đang kết nối tới máy chủ [" + address.substr(0, address.find('/')) + "]...");
+    m_view.ShowStatus(quillon_texts::Connecting(address.substr(0, address.find('/'))));
 
     int early = 0;  // the result when the answer ends the attempt before any body
     bool transferring = false;
@@ -311,12 +318,19 @@ int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
     uint64_t interval = 0;
 
     const auto bytesLeft = [&] { return received < contentLength ? contentLength - received : 0; };
+    // The figures of the package so far; speed and time left where they can be told.
+    const auto figures = [&] {
+        QuillonFigures shown;
+        shown.downloaded = FormatByteSize(received + existing);
+        shown.percent = PercentOf(received + existing, contentLength + existing);
+        return shown;
+    };
     const auto showFigures = [&](uint64_t now) {
-        m_view.SetItemText(kIdDownloaded, FormatByteSize(received + existing));
-        ShowPercent(PercentOf(received + existing, contentLength + existing));
-        ShowSpeed(SpeedOf(received - receivedAtLastShow, interval));
-        ShowRemaining(RemainingSeconds(bytesLeft(), now - attemptStart, received));
-        m_view.OnFiguresShown();
+        QuillonFigures shown = figures();
+        shown.speed = SpeedText(SpeedOf(received - receivedAtLastShow, interval));
+        shown.remaining =
+            FormatRemaining(RemainingSeconds(bytesLeft(), now - attemptStart, received));
+        m_view.ShowFigures(shown);
     };
 
     const auto onResponse = [&](long status, bool hasLength, uint64_t length) {
@@ -346,8 +360,8 @@ int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
             existing = 0;
         }
         contentLength = length;
-        m_view.SetItemText(kIdTotal, FormatByteSize(contentLength + existing));
-        m_view.SetItemText(kIdStatus, "Đang tải tập tin [" + m_strSaveFile + "]...");
+        m_view.ShowTotal(FormatByteSize(contentLength + existing));
+        m_view.ShowStatus(quillon_texts::Downloading(m_strSaveFile));
         transferStart = NowPrecise();
         transferring = true;
         return true;
@@ -395,15 +409,15 @@ int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
         return 0;
     }
 
-    m_view.SetItemText(kIdDownloaded, FormatByteSize(received + existing));
-    ShowPercent(PercentOf(received + existing, contentLength + existing));
+    QuillonFigures last = figures();
     if (interval > 0) {
-        ShowSpeed(SpeedOf(received - receivedAtLastShow, interval));
+        last.speed = SpeedText(SpeedOf(received - receivedAtLastShow, interval));
     }
     if (received > 0) {
-        ShowRemaining(RemainingSeconds(bytesLeft(), Now() - attemptStart, received));
+        last.remaining =
+            FormatRemaining(RemainingSeconds(bytesLeft(), Now() - attemptStart, received));
     }
-    m_view.OnFiguresShown();
+    m_view.ShowFigures(last);
 
     (void)file.Sync();  // the bytes are written; a failed flush is found by the digest
     (void)file.Close();
@@ -414,13 +428,13 @@ bool CQuillonStatusCallback::OnCheckFile(const std::string&) { return true; }
 
 bool CQuillonStatusCallback::OnProgress(uint64_t done, uint64_t total) {
     if (total == 0) {
-        m_owner.ShowPercent(0);
+        m_view.ShowPercent(0);
         return true;
     }
     const int percent = PercentOf(done, total);
     if (percent != m_nLastPercent) {
         m_nLastPercent = percent;
-        m_owner.ShowPercent(percent);
+        m_view.ShowPercent(percent);
     }
     return true;
 }

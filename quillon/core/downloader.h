@@ -3,10 +3,10 @@
 // average rate under the user's limit, then checks it against its digest; and the owner's side
 // (start, stop, retry, the end of a run) that a window or a console program presents.
 //
-// Threads: the owner's thread calls OnInitDialog, StartWorker, OnStopOrExit and OnWorkerDone;
-// the worker reaches the owner only through the view (IQuillonView) and ends each run with
-// exactly one PostWorkerDone. The owner reaches the worker only through the stop flag and the
-// stop event.
+// Threads: the owner's thread calls OnInitDialog, StartWorker, OnStopOrExit, OnWorkerDone and
+// Shutdown; the worker reaches the owner only through the view (IQuillonView), whose calls may
+// wait for the owner, and ends each run with exactly one PostWorkerDone. The owner reaches the
+// worker only through the stop flag and the stop event.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,7 @@
 
 // What the worker takes from the system; tests replace parts.
 struct QuillonServices {
-    EchoServices echo = SystemEchoServices();
+    EchoServices echo = DefaultEchoServices();
     // Milliseconds from any fixed point, as the tick count; empty: the steady clock.
     std::function<uint64_t()> tickCount;
     // How long a failed attempt on a server that no longer answers echo waits before the same
@@ -36,47 +36,41 @@ struct QuillonServices {
     std::chrono::milliseconds failedRoundWait{1000};
 };
 
-// The buttons as the logic wants them shown.
-struct QuillonButtons {
-    std::string exitText = "Thoát ra";  // button 1000
-    bool retryEnabled = true;           // button 1001
-};
-
 // True for the command line that starts the program in the tray: exactly "hide".
 bool IsHideCommandLine(const std::string& commandLine);
 
 class CQuillonController {
 public:
     explicit CQuillonController(IQuillonView& view, QuillonServices services = {});
-    // Stops and joins a worker that still runs.
+    // Stops and joins a worker that still runs. An owner whose view makes the worker wait for
+    // it calls Shutdown first.
     ~CQuillonController();
     CQuillonController(const CQuillonController&) = delete;
     CQuillonController& operator=(const CQuillonController&) = delete;
 
     // The window opens: hidden for the command line "hide", the rate edit gets LimitRate, the
-    // target comes from SaveFile, and the first run starts.
+    // target comes from SaveFile, and the first run starts with the state file's limit.
     void OnInitDialog(const std::string& commandLine);
-    // Starts a run (the retry button). Nothing happens while a worker has not been joined.
-    void StartWorker();
+    // Starts a run (the retry button) with the rate limit the user typed (KB/s; empty: none),
+    // which the run stores as LimitRate. Nothing happens while a worker has not been joined.
+    void StartWorker(const std::string& rateLimitText);
     // The exit/stop button: stops a run under way, else quits.
     void OnStopOrExit();
     // The worker's report: joins it, records the package's stamp, then quits (complete, or
     // missing on the server) or shows the failure and offers retry.
     void OnWorkerDone(int result);
+    // The program ends while a run may be under way: asks the worker to stop and calls
+    // `serveEvents` until it has finished, so that a view waiting for the owner's thread gets
+    // its answer; then joins it. `serveEvents` handles what is pending and may wait briefly.
+    void Shutdown(const std::function<void()>& serveEvents);
 
     bool shown() const { return m_bShown.load() != 0; }
+    // The user brought the window back from the tray.
     void SetShown(bool shown) { m_bShown = shown ? 1 : 0; }
     bool running() const { return m_bRunning.load() != 0; }
     bool notFound() const { return m_bNotFound.load() != 0; }
     QuillonButtons buttons() const;
     const std::string& saveFile() const { return m_strSaveFile; }
-
-    // The progress bar and its label 1007 ("%d %").
-    void ShowPercent(int percent);
-    // Label 1005: the byte-size text of the rate and "/s".
-    void ShowSpeed(uint64_t bytesPerSecond);
-    // Label 1006: "hh:mm:ss".
-    void ShowRemaining(uint64_t seconds);
 
 private:
     // The worker's three levels: the thread (rotation, completion notice, check, report), the
@@ -88,6 +82,7 @@ private:
     int VerifyPackage();
 
     void SetButtons(bool retryEnabled, const std::string& exitText);
+    void RequestStop();
     uint64_t Now() const;
     // The same clock with the fraction of a millisecond, for the rate limiter: a package that
     // arrives within one tick is held to the limit too.
@@ -102,6 +97,7 @@ private:
 
     std::string m_strUrl;       // the current attempt's URL (worker only)
     std::string m_strSaveFile;  // the target, from SaveFile
+    std::string m_strRateText;  // the limit the run was started with (worker only)
     uint32_t m_nLimitRate = 0;  // bytes per millisecond; 0: no limit (worker only)
     std::atomic<int> m_bRunning{0};
     std::atomic<int> m_bStopRequested{0};
@@ -110,6 +106,8 @@ private:
     // announced): the run ends, as retrying would do the same.
     std::atomic<int> m_bWriteRefused{0};
     std::atomic<int> m_bShown{1};
+    // The worker has made its report and touches nothing more.
+    std::atomic<int> m_bWorkerFinished{0};
     std::thread m_thread;
 
     std::mutex m_stopMutex;
@@ -124,11 +122,11 @@ private:
 // label, updated only when the whole percent changes.
 class CQuillonStatusCallback : public IStatusCallback {
 public:
-    explicit CQuillonStatusCallback(CQuillonController& owner) : m_owner(owner) {}
+    explicit CQuillonStatusCallback(IQuillonView& view) : m_view(view) {}
     bool OnCheckFile(const std::string& name) override;
     bool OnProgress(uint64_t done, uint64_t total) override;
 
 private:
-    CQuillonController& m_owner;
+    IQuillonView& m_view;
     int m_nLastPercent = 0;
 };

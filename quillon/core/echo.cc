@@ -45,7 +45,7 @@ std::vector<uint32_t> AddressesOf(const std::string& host, size_t limit,
 
 }  // namespace
 
-EchoServices SystemEchoServices() {
+EchoServices DefaultEchoServices() {
     EchoServices services;
     services.resolve = platform::ResolveIPv4;
     services.openEcho = [] { return platform::OpenIcmpEcho(); };

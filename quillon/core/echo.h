@@ -26,7 +26,7 @@ struct EchoServices {
     std::function<void(const std::string& line)> note;
 };
 
-EchoServices SystemEchoServices();
+EchoServices DefaultEchoServices();
 
 // Empties `list`, then fills it with the addresses of the host named by `addressText`, in the
 // order to try: a host name's addresses (at most 16) ordered by echo round trip, or the one
@@ -37,13 +37,13 @@ EchoServices SystemEchoServices();
 // facility cannot be opened (a user allowed neither ping nor raw sockets), they stay in the
 // resolver's order and services.note is told. Blocks for up to three rounds of 5 seconds.
 void SortServersByEcho(const std::string& addressText, std::vector<std::string>& list,
-                       const EchoServices& services = SystemEchoServices());
+                       const EchoServices& services = DefaultEchoServices());
 
 // Sends one echo request to the (first) address of the URL's host and waits up to 5 seconds:
 // 1 when it answered, else 0 (also when the host cannot be resolved or the echo facility
 // cannot be opened).
 [[nodiscard]] int EchoOnce(const std::string& urlText,
-                           const EchoServices& services = SystemEchoServices());
+                           const EchoServices& services = DefaultEchoServices());
 
 // The host part of an address or URL text: after "//" when there is one, else from the start,
 // up to the next "/" or the end; split into the name and its ":port" suffix (empty when none).

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
-inline constexpr const char* kStateFile = "./quillon.dat";
-inline constexpr const char* kStateSection = "Setting";
+#include "common/server_names.h"
+
+inline constexpr const char* kStateFile = kDownloaderStateFile;
+inline constexpr const char* kStateSection = kDownloaderStateSection;
 
 // A key of the state file in the current directory; empty text (or 0) when missing.
 std::string ReadState(const std::string& key);

@@ -227,6 +227,55 @@ TEST(ExtractResourceToFileTest, WritesRegisteredBytes) {
     EXPECT_EQ(FindResource("TEST", 1).data(), nullptr);
 }
 
+TEST(ReadWholeFileTest, ReadsEveryByteUpToTheLimit) {
+    Sandbox box;
+    // More than one read block, with every byte value.
+    const std::string content = testing_support::RandomBytes(200000, 7);
+    WriteFile(box / "big", content);
+    WriteFile(box / "ten", "0123456789");
+    WriteFile(box / "empty", "");
+    ASSERT_TRUE(platform::CreateDirectory(box / "folder"));
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool ok;
+        std::string expected;
+    };
+    const std::array<Case, 7> cases{{
+        {"big", UINT64_MAX, true, content},
+        {"ten", 10, true, "0123456789"},
+        {"ten", 9, false, ""},
+        {"empty", 0, true, ""},
+        {"missing", UINT64_MAX, false, ""},
+        {"folder", UINT64_MAX, false, ""},
+        {"big", 199999, false, ""},
+    }};
+    for (const auto& [name, limit, ok, expected] : cases) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(limit));
+        std::string text = "stale";
+        EXPECT_EQ(ReadWholeFile(box / name, text, limit), ok);
+        EXPECT_TRUE(text == expected) << text.size() << " bytes";
+    }
+}
+
+TEST(CopyWholeFileTest, CopiesOverAnyFileAndLeavesItAloneOnFailure) {
+    Sandbox box;
+    const std::string content = testing_support::RandomBytes(150000, 3);
+    WriteFile(box / "from", content);
+    WriteFile(box / "existing", "old");
+
+    EXPECT_TRUE(CopyWholeFile(box / "from", box / "new"));
+    EXPECT_TRUE(ReadFile(box / "new") == content);
+    EXPECT_TRUE(CopyWholeFile(box / "from", box / "existing"));
+    EXPECT_TRUE(ReadFile(box / "existing") == content);
+    EXPECT_TRUE(ReadFile(box / "from") == content);
+
+    WriteFile(box / "kept", "kept");
+    EXPECT_FALSE(CopyWholeFile(box / "missing", box / "kept"));
+    EXPECT_EQ(ReadFile(box / "kept"), "kept");
+    EXPECT_FALSE(CopyWholeFile(box / "from", box / "no/such/folder/x"));
+}
+
 TEST(BaseNameTest, TakesTheLastComponent) {
     EXPECT_EQ(BaseName("update\\kestrel.exe"), "kestrel.exe");
     EXPECT_EQ(BaseName("a/b\\c"), "c");

@@ -553,6 +553,30 @@ TEST(EntryNameToUrlPathTest, EncodesWhatAPathCannotHold) {
     }
 }
 
+TEST(UpdateHostTest, KeepsTheTextAsHostHeaderAndTakesNameAndPortApart) {
+    struct Case {
+        std::string text;
+        std::string name;
+        std::string port;
+    };
+    const std::string longName(300, 'a');
+    const std::array<Case, 5> cases{{
+        {"update.example.test:18080", "update.example.test", ":18080"},
+        {"http://update.example.test:18080/game/", "update.example.test", ":18080"},
+        {"10.1.2.3", "10.1.2.3", ""},
+        {"http://", "", ""},
+        // Only the first 259 characters count: a port beyond them is cut with the rest.
+        {longName + ":18080", longName.substr(0, 259), ""},
+    }};
+    for (const auto& [text, name, port] : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const UpdateHost host = ParseUpdateHost(text);
+        EXPECT_EQ(host.header, text);
+        EXPECT_EQ(host.name, name);
+        EXPECT_EQ(host.port, port);
+    }
+}
+
 class ResolveHostAddressesTest : public ::testing::Test {
 protected:
     // A resolver that records its calls and answers with `m_answer`.
@@ -565,7 +589,7 @@ protected:
     std::vector<std::string> Resolve(const std::string& updateHost) {
         ScopedDeployment deployment(updateHost);
         std::vector<std::string> addresses{"stale"};
-        ResolveHostAddresses(addresses);
+        ResolveHostAddresses(GetUpdateHost(), addresses);
         return addresses;
     }
 
@@ -643,7 +667,7 @@ TEST_F(SeveralAddressesTest, EveryResolvedAddressIsTriedWithTheHostHeader) {
     ScopedDeployment deployment(m_nginx.HostWithPort());
     Publish("detectfile.enc", "probe");
     std::vector<std::string> addresses;
-    ResolveHostAddresses(addresses);
+    ResolveHostAddresses(GetUpdateHost(), addresses);
     ASSERT_EQ(addresses.size(), 3u);
     const std::string port = ":" + std::to_string(m_nginx.port());
     std::vector<std::string> sorted = addresses;
@@ -674,7 +698,7 @@ TEST_F(LocalhostTest, ResolvedNameWithPortReachesTheServer) {
     ScopedDeployment deployment(m_nginx.HostWithPort());
     Publish("detectfile.enc", "probe");
     std::vector<std::string> addresses;
-    ResolveHostAddresses(addresses);
+    ResolveHostAddresses(GetUpdateHost(), addresses);
     ASSERT_EQ(addresses, std::vector<std::string>{"127.0.0.1:" + std::to_string(m_nginx.port())});
     EXPECT_TRUE(DownloadFile(m_box / "probe", GetDeployment().updateHost,
                              "http://" + addresses[0] + "/detectfile.enc", nullptr));

@@ -16,12 +16,12 @@ using platform::NetworkAdapter;
 class FakeAdapters {
 public:
     explicit FakeAdapters(std::vector<NetworkAdapter> adapters, bool ok = true) {
-        SetAdapterSourceForTest([adapters, ok](std::vector<NetworkAdapter>& out) {
+        SetAdapterSourceForTesting([adapters, ok](std::vector<NetworkAdapter>& out) {
             out = adapters;
             return ok;
         });
     }
-    ~FakeAdapters() { SetAdapterSourceForTest({}); }
+    ~FakeAdapters() { SetAdapterSourceForTesting({}); }
 };
 
 NetworkAdapter Adapter(unsigned index, std::vector<uint8_t> address, bool loopback = false) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/publication.h"
 #include "common/signature.h"
-#include "kestrel/updater/signed_files.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

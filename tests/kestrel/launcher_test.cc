@@ -1,5 +1,7 @@
-// The launcher's controller: sessions and their results, the one command-line fallback, exit,
-// the home page, the install registration and play with the hand-off to the game.
+// The launcher's controller: sessions and their results, the one command-line fallback, one
+// session at a time, a worker that cannot be made, exit, the home page, the install
+// registration, play with the hand-off to the game, and a shutdown while the worker waits for
+// the front end's thread.
 #include "kestrel/session/launcher.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,14 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "common/http.h"
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "kestrel/predownload/predownload.h"
@@ -21,6 +28,8 @@
 #include "tests/support/nginx.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/scoped_deployment.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/slow_publication.h"
 #include "tests/support/versions.h"
 
 namespace {
@@ -37,6 +46,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_codes.push_back(code);
         m_changed.notify_all();
+    }
+    // The recording view never waits for this thread: only a result can be waited for.
+    void ServeEvents() override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(100),
+                           [this] { return !m_codes.empty(); });
     }
     void Quit() override { ++quits; }
     void ButtonsChanged() override { ++buttonChanges; }
@@ -111,11 +126,130 @@ protected:
     ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
-    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, ""}};
+    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, kSlowLocation}};
     std::optional<ScopedDeployment> deployment;
     std::optional<ScopedCurrentDirectory> cwd;
     TestHost host;
 };
+
+// The front end's thread as an event loop would be: tasks posted from any thread, run only by
+// the thread that serves the queue.
+class EventQueue {
+public:
+    void Post(std::function<void()> task) {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        m_changed.notify_all();
+    }
+    // Runs every waiting task; waits up to `wait` for one when there is none.
+    void Serve(std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, wait, [this] { return !m_tasks.empty(); });
+        while (!m_tasks.empty()) {
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+// A view whose every call is carried out on the thread that made it (the "UI" thread) and
+// returns only once that thread has run it, as a window's blocking calls do. `shown` records
+// what the UI thread applied.
+class RelayingView : public ISessionView {
+public:
+    RelayingView(EventQueue& queue, ISessionView& shown)
+        : m_queue(queue), m_shown(shown), m_uiThread(std::this_thread::get_id()) {}
+
+    void SetLine(StatusLine line, const std::string& text) override {
+        Relay([&] { m_shown.SetLine(line, text); });
+    }
+    void SetRange(ProgressBar bar, unsigned maximum) override {
+        Relay([&] { m_shown.SetRange(bar, maximum); });
+    }
+    void SetPosition(ProgressBar bar, unsigned position) override {
+        Relay([&] { m_shown.SetPosition(bar, position); });
+    }
+    void SetStep(ProgressBar bar, unsigned step) override {
+        Relay([&] { m_shown.SetStep(bar, step); });
+    }
+    void StepIt(ProgressBar bar) override {
+        Relay([&] { m_shown.StepIt(bar); });
+    }
+    void SetHomePageChecked(bool checked) override {
+        Relay([&] { m_shown.SetHomePageChecked(checked); });
+    }
+
+private:
+    template <typename F>
+    void Relay(F change) {
+        if (std::this_thread::get_id() == m_uiThread) {
+            change();  // a blocking call to itself would wait for ever
+            return;
+        }
+        std::promise<void> done;
+        std::future<void> applied = done.get_future();
+        m_queue.Post([&] {
+            change();
+            done.set_value();
+        });
+        applied.wait();
+    }
+
+    EventQueue& m_queue;
+    ISessionView& m_shown;
+    std::thread::id m_uiThread;
+};
+
+// A host whose thread runs an event queue, made on that thread: the worker reaches it only
+// through the relaying view and the posted result.
+class QueueHost : public ILauncherHost {
+public:
+    ISessionView& View() override { return view; }
+    void PostSessionFinished(int code) override {
+        queue.Post([this, code] {
+            results.push_back(code);
+            if (controller != nullptr) {
+                controller->OnUpdateFinished(code);
+            }
+        });
+    }
+    void ServeEvents() override { queue.Serve(std::chrono::milliseconds(100)); }
+    void Quit() override {}
+    void ButtonsChanged() override {}
+
+    EventQueue queue;
+    RecordingView shown;
+    RelayingView view{queue, shown};
+    LauncherController* controller = nullptr;
+    std::vector<int> results;  // the posted results, in the order the UI thread saw them
+};
+
+class ScopedStallTimeout {
+public:
+    explicit ScopedStallTimeout(std::chrono::seconds timeout) {
+        SetStallTimeoutForTesting(timeout);
+    }
+    ~ScopedStallTimeout() { SetStallTimeoutForTesting(std::chrono::seconds(0)); }
+};
+
+// True once the UI thread has shown the progress of `name`'s download.
+bool DownloadUnderWay(const RecordingView& view, const std::string& name) {
+    const std::vector<std::string> events = view.Events();
+    const auto line = std::find_if(events.rbegin(), events.rend(), [&](const std::string& e) {
+        return e.rfind("line1 ", 0) == 0 && e.find(name) != std::string::npos;
+    });
+    return std::any_of(events.rbegin(), line, [](const std::string& e) {
+        return e.rfind("line2 Dung lượng tải hiện tại ", 0) == 0;
+    });
+}
 
 TEST_F(LauncherTest, SuccessfulSessionOffersPlayAndRemovesTheWorkFolder) {
     platform::CreateDirectory(box / "home/Desktop");
@@ -172,6 +306,163 @@ TEST_F(LauncherTest, StopOnlySetsTheFlagWhileASessionRuns) {
     controller.OnUpdateFinished(host.WaitResult());
     EXPECT_FALSE(controller.Busy());
     EXPECT_FALSE(controller.Buttons().stopMode);
+}
+
+TEST_F(LauncherTest, StartWhileASessionRunsIsRefusedUntilItsResultIsHandled) {
+    LauncherController controller(host, Options());
+    ASSERT_TRUE(controller.StartUpdateSession());
+    const int changes = host.buttonChanges;
+    EXPECT_FALSE(controller.StartUpdateSession());
+    EXPECT_FALSE(controller.OnRetry());
+    EXPECT_EQ(host.buttonChanges, changes);
+    const int code = host.WaitResult();
+    EXPECT_FALSE(controller.OnRetry());  // the result is posted, not yet handled
+    controller.OnUpdateFinished(code);
+    EXPECT_EQ(code, UPDATE_RESULT_DONE);
+    EXPECT_TRUE(controller.OnRetry());
+    controller.OnUpdateFinished(host.WaitResult());
+    EXPECT_FALSE(controller.Busy());
+}
+
+TEST_F(LauncherTest, ShutdownEndsTheSessionForGood) {
+    LauncherController controller(host, Options());
+    ASSERT_TRUE(controller.StartUpdateSession());
+    controller.Shutdown();
+    EXPECT_FALSE(controller.Busy());
+    EXPECT_FALSE(controller.StartUpdateSession());
+    // The worker's result, still on its way to the front end, changes nothing any more.
+    const int changes = host.buttonChanges;
+    controller.OnUpdateFinished(host.WaitResult());
+    EXPECT_EQ(host.buttonChanges, changes);
+    EXPECT_TRUE(controller.Buttons().stopMode);
+    EXPECT_FALSE(controller.Buttons().retryEnabled);
+}
+
+TEST_F(LauncherTest, WorkerThatCannotBeMadeEndsTheSessionAsFailedAndRetryWorks) {
+    struct Case {
+        const char* what;
+        std::string commandLine;
+        int attempts;  // a failed command-line session falls back once, as any failure does
+    };
+    const Case cases[] = {
+        {"configured server", "", 1},
+        {"command-line server", nginx.Url("BremGameAU/"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::CreateDirectory("update");
+        int attempts = 0;
+        bool fail = true;
+        LauncherOptions options = Options(c.commandLine);
+        options.startThreadForTesting = [&](std::function<void()> work) {
+            ++attempts;
+            if (fail) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(work));
+        };
+        LauncherController controller(host, options);
+        const size_t requests = nginx.AccessLog().size();
+        EXPECT_TRUE(controller.StartUpdateSession());
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(controller.LastResult(), UPDATE_RESULT_FAILED);
+        EXPECT_FALSE(controller.Busy());
+        const LauncherButtons buttons = controller.Buttons();
+        EXPECT_TRUE(buttons.playEnabled);
+        EXPECT_TRUE(buttons.retryEnabled);
+        EXPECT_FALSE(buttons.stopMode);
+        EXPECT_EQ(controller.CommandLine(), "");
+        EXPECT_FALSE(platform::Exists("update"));
+        EXPECT_EQ(nginx.AccessLog().size(), requests);
+
+        fail = false;
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+        EXPECT_EQ(attempts, c.attempts + 1);
+    }
+}
+
+TEST_F(LauncherTest, UserTicksOrClearsTheHomePageBoxThroughTheController) {
+    struct Case {
+        const char* serverTicks;
+        std::optional<bool> userTicks;
+        bool startPageWritten;
+    };
+    const Case cases[] = {
+        {"1", std::nullopt, true},
+        {"1", false, false},
+        {"0", true, true},
+        {"0", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("server ") + c.serverTicks + ", user " +
+                     (c.userTicks ? std::to_string(*c.userTicks) : "-"));
+        PublishDescription d;
+        d.versionName = "v3";
+        d.newest = box / "v3";
+        d.gameFolder = "tarn2/";
+        d.serverConfig = {{"DefaultSite", "http://home.example/"},
+                          {"DefaultCheckBoxSite", c.serverTicks}};
+        std::string error;
+        ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+        platform::RemoveFile(UserHive());
+
+        LauncherController controller(host, Options());
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+        EXPECT_EQ(controller.HomePageChecked(), std::string(c.serverTicks) == "1");
+        if (c.userTicks) {
+            controller.SetHomePageChecked(*c.userTicks);
+            EXPECT_EQ(controller.HomePageChecked(), *c.userTicks);
+        }
+        controller.OnStopOrExit();
+        platform::RegistryValue value;
+        EXPECT_EQ(platform::RegistryRead(platform::RegistryRoot::CurrentUser,
+                                         "Software\\Microsoft\\Internet Explorer\\Main",
+                                         "Start Page", value),
+                  c.startPageWritten);
+    }
+}
+
+TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) {
+    // Only a stop ends these transfers: the download is slowed to half a minute, and the silent
+    // server is given up on only after an hour.
+    const ScopedStallTimeout patient(std::chrono::hours(1));
+    ScriptedServer silent(ScriptedReply::NeverAnswer());
+    ASSERT_TRUE(silent.listening());
+    std::string error;
+    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
+
+    struct Case {
+        const char* what;
+        int port;
+        std::function<bool(const RecordingView&)> underWay;
+    };
+    const Case cases[] = {
+        {"slow download", nginx.port(),
+         [](const RecordingView& shown) { return DownloadUnderWay(shown, kSlowFileName); }},
+        {"server that never answers", silent.port(),
+         [&silent](const RecordingView&) { return !silent.Requests().empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deployment values = GetDeployment();
+        values.updateHost = "127.0.0.1:" + std::to_string(c.port);
+        const ScopedDeployment server(values);
+        // This thread is the UI thread: it owns the controller and serves the queue.
+        QueueHost ui;
+        auto controller = std::make_unique<LauncherController>(ui, Options());
+        ui.controller = controller.get();
+        ASSERT_TRUE(controller->StartUpdateSession());
+        while (!c.underWay(ui.shown)) {
+            ui.queue.Serve(std::chrono::milliseconds(50));
+            ASSERT_TRUE(ui.results.empty()) << "the session ended before the transfer";
+        }
+        ui.controller = nullptr;
+        controller.reset();  // the worker may be waiting for this very thread now
+        ui.queue.Serve(std::chrono::milliseconds(0));
+        EXPECT_EQ(ui.results, std::vector<int>{UPDATE_RESULT_FAILED});  // posted once
+    }
+    EXPECT_FALSE(platform::Exists(box / ("install/" + std::string(kSlowFileName))));
 }
 
 TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation) {

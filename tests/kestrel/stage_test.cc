@@ -27,7 +27,7 @@ public:
     explicit StageUpdater(const std::string& serverUrl) : CUpdater(nullptr) {
         m_serverUrl = serverUrl;
         m_updateFolder = "files/";
-        m_host.clear();
+        m_host = UpdateHost{};
     }
 };
 

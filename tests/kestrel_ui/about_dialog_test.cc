@@ -8,9 +8,9 @@
 #include <QTest>
 #include <vector>
 
-#include "kestrel/ui/dialog_units.h"
 #include "kestrel/ui/hyperlink.h"
 #include "kestrel/ui/url_opener.h"
+#include "ui/dialog_units.h"
 
 namespace {
 

@@ -139,7 +139,7 @@ TEST_F(SkinTest, TextKeepsItsPixelSizeAtAnyScreenScale) {
 TEST_F(SkinTest, WithoutACompositorTheMaskCutsTheTransparentCorners) {
     EXPECT_TRUE(window.mask().isEmpty());
     bool composes = false;
-    window.SetCompositorProbe([&composes] { return composes; });
+    window.SetCompositorProbeForTesting([&composes] { return composes; });
     ASSERT_FALSE(window.Composited());
     const QRegion mask = window.mask();
     for (const QPoint outside : {QPoint(0, 0), QPoint(849, 0), QPoint(0, 649), QPoint(849, 649),

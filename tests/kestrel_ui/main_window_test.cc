@@ -21,6 +21,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
 #include "tests/support/scoped_deployment.h"
+#include "tests/support/slow_publication.h"
 #include "tests/support/versions.h"
 
 namespace {
@@ -92,8 +93,7 @@ protected:
     ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
-    NginxServer nginx{
-        NginxOptions{"127.0.0.1", {"127.0.0.1"}, "location /slow/ { limit_rate 100k; }"}};
+    NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, kSlowLocation}};
     std::optional<ScopedDeployment> deployment;
     std::optional<ScopedCurrentDirectory> cwd;
     std::unique_ptr<CBackgroundWnd> skin;
@@ -208,15 +208,8 @@ TEST_F(MainWindowTest, SkinMenuOpensAboutAndButtonsOpenOptionsAndTheSupportPage)
 
 TEST_F(MainWindowTest, ClosingDuringADownloadDoesNotHang) {
     // A large file served slowly keeps the session in its download when the window goes.
-    VersionFiles big = SampleVersion(3);
-    big["data/big.pak"] = RandomBytes(3 << 20, 9);
-    WriteVersion(box / "big", big, 1600300000);
-    PublishDescription d;
-    d.versionName = "big";
-    d.newest = box / "big";
-    d.gameFolder = "slow/";
     std::string error;
-    ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
     Open();
     ASSERT_TRUE(QTest::qWaitFor(
         [this] { return dialog->Status().line1->text().contains(QStringLiteral("big.pak")); },

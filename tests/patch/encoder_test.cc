@@ -261,6 +261,63 @@ TEST(EncoderTest, MatchContinuesAcrossShortEdits) {
     EXPECT_TRUE(*rebuilt == newData);
 }
 
+// The relocation table of a program from two builds: records of a slot's address, a type and a
+// target address. The new build inserts records in the middle, its slots from the first quarter on
+// lie 4 KiB further and targets in the upper half moved, so that every record differs from its
+// old one in a byte or two. Past the old file's end the new records repeat the old table's last
+// ones: the encoder moves back to them, far as they are and short as each equal run is, rather
+// than writing them as new data or copying runs from neighbouring records.
+TEST(EncoderTest, RecordsPastTheOldEndAreCopiedFromTheRecordsTheyRepeat) {
+    constexpr size_t kRecords = 4000;
+    constexpr size_t kInserted = 245;
+    constexpr size_t kRecordSize = 24;
+    std::mt19937 random(61);
+    const auto table = [](const std::vector<uint64_t>& slots,
+                          const std::vector<uint64_t>& targets) {
+        std::string out;
+        for (size_t k = 0; k < slots.size(); ++k) {
+            for (const uint64_t field : {slots[k], uint64_t{8}, targets[k]}) {
+                for (int b = 0; b < 8; ++b) {
+                    out += static_cast<char>(field >> (8 * b));
+                }
+            }
+        }
+        return out;
+    };
+    std::vector<uint64_t> slots;
+    std::vector<uint64_t> targets;
+    for (size_t k = 0; k < kRecords; ++k) {
+        slots.push_back(0xC96A60 + 8 * k);
+        targets.push_back(0x99E000 + random() % 0x100000);
+    }
+    std::vector<uint64_t> newSlots(slots.begin(), slots.begin() + kRecords / 2);
+    std::vector<uint64_t> newTargets(targets.begin(), targets.begin() + kRecords / 2);
+    for (size_t k = 0; k < kInserted; ++k) {
+        newSlots.push_back(slots[kRecords / 2] + 8 * k);
+        newTargets.push_back(0x99E000 + random() % 0x100000);
+    }
+    for (size_t k = kRecords / 2; k < kRecords; ++k) {
+        newSlots.push_back(slots[k] + 8 * kInserted);
+        newTargets.push_back(targets[k]);
+    }
+    for (size_t k = 0; k < newSlots.size(); ++k) {
+        newSlots[k] += k > kRecords / 4 ? 0x1000 : 0;
+        newTargets[k] += newTargets[k] > 0x99E000 + 0x80000 ? 0x40 : 0;
+    }
+    const std::string oldData = table(slots, targets);
+    const std::string newData = table(newSlots, newTargets);
+    const std::string patch = EncodePatch(oldData, newData);
+    const std::string withoutTail =
+        EncodePatch(oldData, newData.substr(0, newData.size() - kInserted * kRecordSize));
+    // A record copied from the one it repeats costs its changed bytes and two operators, some 10
+    // bytes; as new data it costs 24.
+    EXPECT_LE(patch.size(), withoutTail.size() + kInserted * 12);
+    Sandbox box;
+    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_TRUE(*rebuilt == newData);
+}
+
 // Random old files and random edit scripts: every patch rebuilds its new file exactly.
 TEST(EncoderTest, RandomEditsRoundTrip) {
     std::mt19937 random(777);

@@ -3,6 +3,7 @@
 
 #include "quillon/core/downloader.h"
 #include "quillon/core/state_file.h"
+#include "quillon/core/texts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,26 +58,17 @@ constexpr const char* kFailed = "Quá trình tải tập tin [patch.bin] thất 
 // Everything the logic showed, and the owner's side of the worker's report.
 class RecordingView : public IQuillonView {
 public:
-    void SetItemText(int id, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts[id].push_back(text);
-    }
-    std::string GetItemText(int id) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (id == kIdRate && typedRate) {
-            return *typedRate;
+    void ShowStatus(const std::string& text) override { Record(kIdStatus, text); }
+    void ShowTotal(const std::string& text) override { Record(kIdTotal, text); }
+    void ShowFigures(const QuillonFigures& figures) override {
+        Record(kIdDownloaded, figures.downloaded);
+        ShowPercent(figures.percent);
+        if (figures.speed) {
+            Record(kIdSpeed, *figures.speed);
         }
-        return m_texts[id].empty() ? std::string() : m_texts[id].back();
-    }
-    void EnableItem(int id, bool enabled) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_enabled[id] = enabled;
-    }
-    void SetProgress(int percent) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_progress.push_back(percent);
-    }
-    void OnFiguresShown() override {
+        if (figures.remaining) {
+            Record(kIdRemaining, *figures.remaining);
+        }
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,6 +78,21 @@ public:
         if (hook) {
             hook();
         }
+    }
+    void ShowPercent(int percent) override {
+        Record(kIdPercent, quillon_texts::Percent(percent));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.push_back(percent);
+    }
+    void ShowButtons(const QuillonButtons& buttons) override {
+        Record(kIdExit, buttons.exitText);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_enabled[kIdRetry] = buttons.retryEnabled;
+    }
+    void ShowRateLimit(const std::string& text) override { Record(kIdRate, text); }
+    void ShowWindow(bool shown) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back(shown);
     }
     void PostWorkerDone(int result) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,6 +129,10 @@ public:
         return m_enabled[id];
     }
     int quits() const { return m_quits; }
+    std::vector<bool> shown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_texts.clear();
@@ -126,19 +140,93 @@ public:
         m_figures = 0;
     }
 
-    // What the user typed in the rate edit; unset: what the logic put there.
-    std::optional<std::string> typedRate;
     // Runs on the worker's thread after each display update (a user pressing stop then).
     std::function<void()> onFigures;
 
 private:
+    void Record(int id, const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts[id].push_back(text);
+    }
+
     std::mutex m_mutex;
     std::map<int, std::vector<std::string>> m_texts;
+    std::vector<bool> m_shown;
     std::map<int, bool> m_enabled;
     std::vector<int> m_progress;
     std::vector<int> m_results;
     int m_figures = 0;
     std::atomic<int> m_quits{0};
+};
+
+// Runs every call of the worker on the owner's thread, as a window's blocking queued calls do:
+// the worker waits until the owner has served it. Calls made on the owner's thread run at once.
+class OwnerThreadView : public IQuillonView {
+public:
+    explicit OwnerThreadView(IQuillonView& inner) : m_inner(inner) {}
+
+    void ShowStatus(const std::string& text) override {
+        Relay([&] { m_inner.ShowStatus(text); });
+    }
+    void ShowTotal(const std::string& text) override {
+        Relay([&] { m_inner.ShowTotal(text); });
+    }
+    void ShowFigures(const QuillonFigures& figures) override {
+        Relay([&] { m_inner.ShowFigures(figures); });
+    }
+    void ShowPercent(int percent) override {
+        Relay([&] { m_inner.ShowPercent(percent); });
+    }
+    void ShowButtons(const QuillonButtons& buttons) override {
+        Relay([&] { m_inner.ShowButtons(buttons); });
+    }
+    void ShowRateLimit(const std::string& text) override {
+        Relay([&] { m_inner.ShowRateLimit(text); });
+    }
+    void ShowWindow(bool shown) override {
+        Relay([&] { m_inner.ShowWindow(shown); });
+    }
+    void PostWorkerDone(int result) override { m_inner.PostWorkerDone(result); }
+    void Quit() override { m_inner.Quit(); }
+
+    // The owner's event loop: runs the calls waiting for it, or waits a little for one.
+    void Serve() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return !m_calls.empty(); });
+        while (!m_calls.empty()) {
+            Call* call = m_calls.front();
+            m_calls.pop_front();
+            lock.unlock();
+            call->run();
+            lock.lock();
+            call->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    struct Call {
+        std::function<void()> run;
+        bool done = false;
+    };
+
+    void Relay(const std::function<void()>& run) {
+        if (std::this_thread::get_id() == m_owner) {
+            run();
+            return;
+        }
+        Call call{run};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_calls.push_back(&call);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return call.done; });
+    }
+
+    IQuillonView& m_inner;
+    const std::thread::id m_owner = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Call*> m_calls;
 };
 
 // A scripted echo facility: per address, the answers to single echoes (EchoOnce) in turn;
@@ -413,8 +501,7 @@ TEST_F(DownloaderTest, StopDuringTheTransferKeepsTheBytesAndRetryContinues) {
     EXPECT_EQ(m_view.quits(), 0);
 
     // Retry with the edit emptied: no limit, and the empty text is stored.
-    m_view.typedRate = "";
-    controller.StartWorker();
+    controller.StartWorker("");
     EXPECT_EQ(Finish(controller, 2), 1);
     EXPECT_EQ(State("LimitRate"), "");
     EXPECT_TRUE(Package() == m_content);
@@ -717,10 +804,56 @@ TEST_F(DownloaderTest, EndlessAnswerEndsTheRunAndRemovesThePackage) {
     SetFreeSpaceReserveForTesting(0);
 }
 
+TEST_F(DownloaderTest, ShutdownDuringADownloadServesTheOwnersViewUntilTheWorkerHasEnded) {
+    Provision("127.0.0.1:" + Port(), "LimitRate=64\r\n");  // 64 KB/s: about a second a block
+    OwnerThreadView view(m_view);
+    {
+        CQuillonController controller(view, m_services);
+        controller.OnInitDialog("");
+        for (int i = 0; i < 3000 && m_view.figures() == 0; ++i) {
+            view.Serve();
+        }
+        ASSERT_GT(m_view.figures(), 0);
+        ASSERT_TRUE(controller.running());
+        // The worker is in the middle of the package and every one of its calls waits for this
+        // thread: a join here would never return.
+        controller.Shutdown([&] { view.Serve(); });
+        EXPECT_EQ(m_view.results().size(), 1u) << "the worker has made its report";
+    }
+    EXPECT_EQ(m_view.results(), std::vector<int>{0});  // the stopped run's one report
+    const std::string kept = Package();
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), m_content.size());
+}
+
+TEST_F(DownloaderTest, HideModeKeepsTheWindowAwayUntilARunFails) {
+    struct Case {
+        const char* commandLine;
+        std::vector<bool> shownAtStart;
+    };
+    const Case cases[] = {{"hide", {false}}, {"HIDE", {}}, {"", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        Provision("127.0.0.1:" + Port(), "", std::string(32, '0'));  // the check fails
+        RecordingView view;
+        CQuillonController controller(view, m_services);
+        controller.OnInitDialog(c.commandLine);
+        EXPECT_EQ(controller.shown(), c.shownAtStart.empty());
+        ASSERT_TRUE(WaitFor([&] { return !view.results().empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(view.shown(), c.shownAtStart);
+        controller.OnWorkerDone(view.results().front());
+        // The failure is shown to the user: the window comes back from the tray.
+        std::vector<bool> shown = c.shownAtStart;
+        shown.push_back(true);
+        EXPECT_EQ(view.shown(), shown);
+        EXPECT_TRUE(controller.shown());
+        EXPECT_EQ(view.Last(kIdStatus), kFailed);
+    }
+}
+
 TEST(QuillonStatusCallbackTest, ShowsTheDigestsPercentOnlyWhenItChanges) {
     RecordingView view;
-    CQuillonController controller(view);
-    CQuillonStatusCallback callback(controller);
+    CQuillonStatusCallback callback(view);
     EXPECT_TRUE(callback.OnCheckFile("patch.bin"));
     for (const auto& [done, total] : std::vector<std::pair<uint64_t, uint64_t>>{
              {0, 0}, {1, 300}, {2, 300}, {100, 300}, {101, 300}, {300, 300}}) {

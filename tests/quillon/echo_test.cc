@@ -350,7 +350,7 @@ private:
 TEST(SystemEchoTest, SortsTwoLoopbackServersThatBothAnswer) {
     REQUIRE_ECHO_PERMISSION();
     std::vector<std::vector<std::optional<uint32_t>>> calls;
-    EchoServices services = SystemEchoServices();
+    EchoServices services = DefaultEchoServices();
     services.resolve = [](const std::string& host, size_t) {
         EXPECT_EQ(host, "servers.test");
         return std::vector<std::string>{"127.0.0.1", "127.0.0.2"};

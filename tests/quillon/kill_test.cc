@@ -52,7 +52,9 @@ protected:
         fs::create_directories(m_box / "run");
         fs::copy_file(QUILLON_PROGRAM, m_app + "/quillon.exe");
         ASSERT_EQ(chmod((m_app + "/quillon.exe").c_str(), 0755), 0);
-        m_environment = EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run");
+        // The program's text form: it ends after a failed run instead of offering retry.
+        m_environment =
+            testing_support::WithoutDesktop(EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run"));
     }
     void TearDown() override {
         if (m_running > 0) {

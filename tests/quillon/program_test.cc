@@ -77,7 +77,9 @@ protected:
         const std::string output = m_box / ("out" + std::to_string(run) + ".txt");
         std::vector<std::string> args = {m_box / "quillon.exe"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env = EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run");
+        // The program's text form: it ends after a failed run instead of offering retry.
+        std::vector<std::string> env =
+            testing_support::WithoutDesktop(EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run"));
         const std::vector<char*> argv = ExecArray(args);
         const std::vector<char*> envp = ExecArray(env);
         const pid_t pid = fork();

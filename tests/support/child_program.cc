@@ -40,6 +40,18 @@ std::vector<std::string> EnvironmentWith(const std::string& name,
     return environment;
 }
 
+std::vector<std::string> WithoutDesktop(std::vector<std::string> environment) {
+    std::erase_if(environment, [](const std::string& entry) {
+        for (const std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) {
+            if (std::string_view(entry).substr(0, name.size()) == name) {
+                return true;
+            }
+        }
+        return false;
+    });
+    return environment;
+}
+
 void EndProcess(pid_t pid) {
     kill(pid, SIGTERM);
     int status = 0;

@@ -17,6 +17,9 @@ std::vector<char*> ExecArray(std::vector<std::string>& texts);
 // This process's environment with `name` set to `value`, or left out when `value` is empty.
 std::vector<std::string> EnvironmentWith(const std::string& name,
                                          const std::optional<std::string>& value);
+// `environment` without the variables that name a desktop (DISPLAY, WAYLAND_DISPLAY,
+// QT_QPA_PLATFORM): a program started with it works in its text form wherever the test runs.
+std::vector<std::string> WithoutDesktop(std::vector<std::string> environment);
 // Ends a child process (SIGTERM, then SIGKILL after five seconds) and reaps it.
 void EndProcess(pid_t pid);
 

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <filesystem>
+
+#include "common/files.h"
 
 namespace testing_support {
 
@@ -76,10 +77,9 @@ void WriteFile(const std::string& path, std::string_view content) {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string text;
+    (void)ReadWholeFile(path, text);  // a file that cannot be read reads as empty
+    return text;
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

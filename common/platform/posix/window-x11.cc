@@ -126,4 +126,14 @@ bool FindTopLevelWindow(const std::string& windowClass, const std::string& title
     return found;
 }
 
+bool DesktopAvailable() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace platform
