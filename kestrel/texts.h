@@ -31,7 +31,9 @@ inline std::string UpgradeDone(const std::string& version) {
 inline std::string UpgradeFailed(const std::string& version) {
     return "Tự động nâng cấp phiên bản " + version + " thất bại.";
 }
-inline std::string Checking(const std::string& file) { return "Đang kiểm tra tập tin [" + file + "]..."; }
+inline std::string Checking(const std::string& file) {
+    return "Đang kiểm tra tập tin [" + file + "]...";
+}
 // The second line during a download: the byte-size texts of what came and of the whole.
 inline std::string DownloadedOf(const std::string& received, const std::string& total) {
     return "Dung lượng tải hiện tại " + received + " / " + total;
@@ -39,7 +41,9 @@ inline std::string DownloadedOf(const std::string& received, const std::string& 
 inline std::string DownloadingPackage(const std::string& version) {
     return "Đang tải bản cập nhật [" + version + "]...";
 }
-inline std::string Downloading(const std::string& file) { return "Đang tải tập tin [" + file + "]..."; }
+inline std::string Downloading(const std::string& file) {
+    return "Đang tải tập tin [" + file + "]...";
+}
 inline std::string Upgrading(const std::string& file) {
     return "Đang nâng cấp tập tin [" + file + "]...";
 }
@@ -49,7 +53,9 @@ inline std::string Updating(const std::string& file) {
 inline std::string DownloadFailed(const std::string& file) {
     return "Tải tập tin [" + file + "] thất bại.";
 }
-inline std::string FileDamaged(const std::string& file) { return "Tập tin [" + file + "] đã bị lỗi."; }
+inline std::string FileDamaged(const std::string& file) {
+    return "Tập tin [" + file + "] đã bị lỗi.";
+}
 inline std::string RenameFailed(const std::string& file) {
     return "Đổi tên tập tin [" + file + "] thất bại.";
 }
