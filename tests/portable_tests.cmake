@@ -1,0 +1,9 @@
+# The shared test files that need no POSIX system. The Windows suite runs them under Wine; the
+# Linux suites label their tests "portable", and every other test "posix_only": those start nginx
+# or the scripted server in the test's own process, fork, send signals, read /proc or mount small
+# file systems. `ctest -L posix_only` lists them.
+set(KESTREL_PORTABLE_TESTS
+  common/format_test.cc common/machine_test.cc
+  kestrel/package_name_test.cc kestrel/progress_model_test.cc kestrel/status_callback_test.cc
+  patch/encoder_test.cc
+  quillon/figures_test.cc quillon/state_file_test.cc)
