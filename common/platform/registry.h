@@ -3,8 +3,9 @@
 // config folder, the machine hive under /etc. A write the store refuses (no right to the machine
 // hive) fails silently for the caller, as it would on the registry.
 //
-// KESTREL_REGISTRY_DIR, when set, holds both hives ("user.ini", "machine.ini") instead; tests
-// and the demo use it to stay out of the user's and the machine's settings.
+// A folder given to SetRegistryFolderForTesting, or else KESTREL_REGISTRY_DIR when set (for the
+// programs that tests and the demo start), holds both hives ("user.ini", "machine.ini") instead,
+// so that they stay out of the user's and the machine's settings.
 #pragma once
 
 #include <string>
@@ -29,7 +30,11 @@ bool RegistryRead(RegistryRoot root, const std::string& key, const std::string& 
 bool RegistryWrite(RegistryRoot root, const std::string& key, const std::string& name,
                    const RegistryValue& value);
 
-// The file that holds a hive (for tests and diagnostics).
+// The file that holds a hive (for tests and diagnostics); empty where the system keeps the hives.
 std::string RegistryHivePath(RegistryRoot root);
+
+// Keeps both hives in `folder` from now on (empty: where they belong). Where the system keeps its
+// own registry this changes nothing.
+void SetRegistryFolderForTesting(const std::string& folder);
 
 }  // namespace platform

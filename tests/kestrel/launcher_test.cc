@@ -123,7 +123,7 @@ protected:
     std::string UserHive() const { return box / "registry/user.ini"; }
 
     Sandbox box;
-    ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
+    testing_support::ScopedRegistryFolder registry{box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
     NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, kSlowLocation}};

@@ -90,7 +90,7 @@ protected:
     }
 
     Sandbox box;
-    ScopedEnv registry{"KESTREL_REGISTRY_DIR", box / "registry"};
+    testing_support::ScopedRegistryFolder registry{box / "registry"};
     ScopedEnv config{"XDG_CONFIG_HOME", box / "config"};
     ScopedEnv home{"HOME", box / "home"};
     NginxServer nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, kSlowLocation}};

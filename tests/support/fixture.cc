@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/files.h"
+#include "common/platform/registry.h"
 
 namespace testing_support {
 
@@ -128,5 +129,11 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) 
 }
 
 ScopedEnv::~ScopedEnv() { SetEnvironmentValue(m_name.c_str(), m_old ? &*m_old : nullptr); }
+
+ScopedRegistryFolder::ScopedRegistryFolder(const std::string& folder) {
+    platform::SetRegistryFolderForTesting(folder);
+}
+
+ScopedRegistryFolder::~ScopedRegistryFolder() { platform::SetRegistryFolderForTesting(""); }
 
 }  // namespace testing_support

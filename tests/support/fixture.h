@@ -62,4 +62,13 @@ private:
     std::optional<std::string> m_old;
 };
 
+// Keeps the registry's hives in a folder of the test's while it lives.
+class ScopedRegistryFolder {
+public:
+    explicit ScopedRegistryFolder(const std::string& folder);
+    ~ScopedRegistryFolder();
+    ScopedRegistryFolder(const ScopedRegistryFolder&) = delete;
+    ScopedRegistryFolder& operator=(const ScopedRegistryFolder&) = delete;
+};
+
 }  // namespace testing_support

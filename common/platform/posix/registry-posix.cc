@@ -33,17 +33,31 @@ bool Decode(const std::string& text, RegistryValue& value) {
 
 }  // namespace
 
+namespace {
+
+std::string& FolderForTesting() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+void SetRegistryFolderForTesting(const std::string& folder) { FolderForTesting() = folder; }
+
 std::string RegistryHivePath(RegistryRoot root) {
-    const char* dir = std::getenv("KESTREL_REGISTRY_DIR");
-    if (dir != nullptr && dir[0] != '\0') {
-        return std::string(dir) +
-               (root == RegistryRoot::CurrentUser ? "/user.ini" : "/machine.ini");
+    std::string folder = FolderForTesting();
+    if (folder.empty()) {
+        const char* dir = std::getenv("KESTREL_REGISTRY_DIR");
+        folder = dir != nullptr ? dir : "";
+    }
+    if (!folder.empty()) {
+        return folder + (root == RegistryRoot::CurrentUser ? "/user.ini" : "/machine.ini");
     }
     if (root == RegistryRoot::LocalMachine) {
         return "/etc/kestrel/registry.ini";
     }
-    const std::string folder = RoamingAppDataFolder();
-    return folder.empty() ? std::string() : folder + "/kestrel/registry.ini";
+    const std::string roaming = RoamingAppDataFolder();
+    return roaming.empty() ? std::string() : roaming + "/kestrel/registry.ini";
 }
 
 bool RegistryOpenKey(RegistryRoot root, const std::string& key) {

@@ -16,6 +16,8 @@ HKEY RootKey(RegistryRoot root) {
 
 std::string RegistryHivePath(RegistryRoot) { return {}; }  // the system keeps its hives itself
 
+void SetRegistryFolderForTesting(const std::string&) {}
+
 bool RegistryOpenKey(RegistryRoot root, const std::string& key) {
     if (key.empty()) {
         return false;
