@@ -4,31 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 #include "kestrel/ui/background_wnd.h"
 #include "kestrel/ui/status_area.h"
+#include "tests/support/qt_wait.h"
 
 namespace testing_support {
-
-// Runs the event loop until `done` holds; false after ten seconds. Events are handled as they
-// come (a worker's blocking call waits for no poll interval); a timer looks at `done` between.
-inline bool ProcessUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // What a widget shows now, premultiplied, one pixel per widget pixel.
 inline QImage Shown(QWidget& widget) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,32 +22,19 @@
 #include "quillon/core/texts.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
+#include "tests/support/qt_wait.h"
 #include "ui/dialog_units.h"
 
 namespace {
 
 using testing_support::NginxOptions;
 using testing_support::NginxServer;
+using testing_support::ProcessUntil;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::Sandbox;
 using testing_support::ScopedCurrentDirectory;
 using testing_support::WriteFile;
-
-// Runs the event loop until `done` holds; false after `seconds`. A timer looks at `done`
-// between events.
-bool ProcessUntil(const std::function<bool()>& done, int seconds = 20) {
-    QDeadlineTimer deadline(seconds * 1000);
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Records what the window asked of the notification area.
 class FakeTray : public IQuillonTray {
@@ -76,12 +62,6 @@ public:
     std::vector<TrayBalloon> balloons;
     int removals = 0;
 };
-
-NginxOptions AddressedServer() {
-    NginxOptions options;
-    options.serverName = "127.0.0.1";
-    return options;
-}
 
 class QuillonWindowTest : public ::testing::Test {
 protected:
@@ -118,7 +98,7 @@ protected:
 
     Sandbox m_box;
     ScopedCurrentDirectory m_inBox{m_box.path()};
-    NginxServer m_nginx{AddressedServer()};
+    NginxServer m_nginx{NginxOptions{"127.0.0.1", {"127.0.0.1"}, ""}};  // named by its address
     const std::string m_content = RandomBytes(384 << 10, 7);
     FakeTray m_tray;
     CQuillonDlg m_dialog{QIcon(), m_tray};
@@ -192,7 +172,7 @@ TEST_F(QuillonWindowTest, FiguresAndBarFollowTheDownloadAndTheEndRemovesTheTrayI
         downloaded.insert(Text(kIdDownloaded));
     });
     sample.start(50);
-    ASSERT_TRUE(ProcessUntil([&] { return m_quits.count() > 0; }));
+    ASSERT_TRUE(ProcessUntil([&] { return m_quits.count() > 0; }, 20000));
     EXPECT_GE(std::count_if(bars.begin(), bars.end(), [](int v) { return v > 0 && v < 100; }), 1)
         << "the bar moved while the package came";
     EXPECT_GE(downloaded.size(), 3u);  // "...", at least one part, the whole
@@ -243,7 +223,7 @@ TEST_F(QuillonWindowTest, StopKeepsTheBytesAndRetryContinuesWithARangeRequest) {
     // The edit emptied: no limit for the new run, and the state file keeps the empty text.
     qobject_cast<QLineEdit*>(m_dialog.Item(kIdRate))->clear();
     QTest::mouseClick(Button(kIdRetry), Qt::LeftButton);
-    ASSERT_TRUE(ProcessUntil([&] { return m_quits.count() > 0; }));
+    ASSERT_TRUE(ProcessUntil([&] { return m_quits.count() > 0; }, 20000));
     EXPECT_EQ(m_dialog.ExitCode(), 0);
     EXPECT_TRUE(ReadFile(m_box / "patch.bin") == m_content);
     EXPECT_EQ(State("LimitRate"), "");
@@ -287,7 +267,7 @@ TEST_F(QuillonWindowTest, CloseEscapeAndMinimiseHideToTheTrayWhileTheDownloadGoe
     for (const auto& [name, hide] : ways) {
         SCOPED_TRACE(name);
         hide();
-        EXPECT_TRUE(ProcessUntil([&] { return !m_dialog.isVisible(); }, 5));
+        EXPECT_TRUE(ProcessUntil([&] { return !m_dialog.isVisible(); }, 5000));
         EXPECT_TRUE(m_tray.shown);
         EXPECT_TRUE(m_dialog.controller().running()) << "the download goes on";
         m_tray.Click();
