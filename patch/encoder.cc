@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -95,12 +97,25 @@ constexpr uint64_t Power(uint64_t base, size_t exponent) {
 }
 constexpr uint64_t kHashBaseToWindow = Power(kHashBase, kWindow);
 
-uint64_t HashWindow(const unsigned char* p) {
+// The hash of the bytes at p[0] to p[sizeof...(I) - 1], unrolled: the counting of a loop would
+// cost as much as the hashing.
+template <size_t... I>
+uint64_t HashBytes(const unsigned char* p, std::index_sequence<I...>) {
     uint64_t h = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-        h = h * kHashBase + p[i];
-    }
+    ((h = h * kHashBase + p[I]), ...);
     return h;
+}
+
+uint64_t HashWindow(const unsigned char* p) {
+    return HashBytes(p, std::make_index_sequence<kWindow>());
+}
+
+// The hash of kStride bytes. A window is two strides, and its hash is that of its first half
+// times kHashBaseToStride plus that of its second half: the index hashes each stride once.
+static_assert(kWindow == 2 * kStride && kStride == sizeof(uint64_t));
+constexpr uint64_t kHashBaseToStride = Power(kHashBase, kStride);
+uint64_t HashStride(const unsigned char* p) {
+    return HashBytes(p, std::make_index_sequence<kStride>());
 }
 
 // Bytes a length takes after its operator.
@@ -295,15 +310,30 @@ public:
         // One bucket for every one or two entries.
         m_bits = std::max(10, static_cast<int>(std::bit_width(count)) - 1);
         m_head.assign(size_t{1} << m_bits, kNone);
-        m_next.assign(static_cast<size_t>(count), kNone);
+        // Every entry is written below.
+        m_next = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(count));
+        uint64_t firstHalf = count > 0 ? HashStride(old) : 0;
+        uint64_t before = 0;  // the stride before the window, and the window's two
+        uint64_t first = 0;
+        uint64_t second = 0;
+        if (count > 0) {
+            std::memcpy(&second, old, kStride);
+        }
         for (uint64_t e = 0; e < count; ++e) {
             const unsigned char* p = old + e * kStride;
+            before = first;
+            first = second;
+            std::memcpy(&second, p + kStride, kStride);
+            const uint64_t secondHalf = HashStride(p + kStride);
+            const uint64_t hash = firstHalf * kHashBaseToStride + secondHalf;
+            firstHalf = secondHalf;
             // A run that repeats with the stride (zero fill, say) keeps only its first entry:
             // matches found there extend forwards anyway, and chains stay short.
-            if (e > 0 && std::memcmp(p, p - kStride, kWindow) == 0) {
+            if (e > 0 && before == first && first == second) {
+                m_next[e] = kNone;
                 continue;
             }
-            const size_t bucket = Bucket(HashWindow(p));
+            const size_t bucket = Bucket(hash);
             m_next[e] = m_head[bucket];
             m_head[bucket] = static_cast<uint32_t>(e);
         }
@@ -327,7 +357,7 @@ public:
 private:
     int m_bits = 0;
     std::vector<uint32_t> m_head;
-    std::vector<uint32_t> m_next;
+    std::unique_ptr<uint32_t[]> m_next;
 };
 
 // The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
