@@ -1,6 +1,7 @@
 #include "patch/encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,9 @@ constexpr uint64_t kDenseShare = 3;
 constexpr uint64_t kRunCost = 5;
 // The gain of a continuation until another match is compared with it: most are taken unopposed.
 constexpr int64_t kGainUncounted = INT64_MIN;
+// Bytes of the old file per byte counted to tell rare byte values from common ones: a prime, so
+// that records of a fixed size are not sampled at the same field.
+constexpr uint64_t kByteSample = 127;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -418,7 +422,11 @@ public:
           m_new(newData),
           m_newSize(newData.Size()),
           m_index(m_old, m_oldSize),
-          m_out(out) {}
+          m_out(out) {
+        for (uint64_t p = 0; p < m_oldSize; p += kByteSample) {
+            ++m_byteCount[m_old[p]];
+        }
+    }
 
     // False when the new file cannot be read to its end.
     bool Run();
@@ -467,6 +475,8 @@ private:
     NewBytes& m_new;
     uint64_t m_newSize;
     OldIndex m_index;
+    // How often each byte value occurs in a sample of the old file, every kByteSample-th byte.
+    std::array<uint32_t, 256> m_byteCount{};
     PatchStreamWriter& m_out;
     uint64_t m_pending = 0;  // start of the new bytes not yet written
     uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
@@ -503,17 +513,28 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     const unsigned char* here = New(i);
     uint64_t head;
     std::memcpy(&head, here, 8);
-    const uint64_t shift = TextBytes(head) == kHigh ? kResyncShift : kResyncShiftBinary;
+    const bool text = TextBytes(head) == kHigh;
+    const uint64_t shift = text ? kResyncShift : kResyncShiftBinary;
     const uint64_t low = aligned > shift ? aligned - shift : 0;
     const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
     if (low > high) {
         return;
     }
     // The old bytes are searched for one byte of the eight, which the library scans many bytes at
-    // a time for: the first that is neither 00 nor FF, common in programs and tables.
+    // a time for. In text, where a few letters and the space make up much of it, the rarest in
+    // the old file, so that few places stop the scan; otherwise the first that is neither 00 nor
+    // FF, common in programs and tables, which is as good at less cost.
     size_t key = 0;
-    while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
-        ++key;
+    if (text) {
+        for (size_t k = 1; k < 8; ++k) {
+            if (m_byteCount[here[k]] < m_byteCount[here[key]]) {
+                key = k;
+            }
+        }
+    } else {
+        while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
+            ++key;
+        }
     }
     const unsigned char* const end = m_old + high + key + 1;
     for (const unsigned char* hit = m_old + low + key;
