@@ -470,6 +470,14 @@ private:
     // Pending data longer than this is written out, so that the new file's buffer stays small.
     static constexpr uint64_t kMaxPending = 1 << 20;
 
+    // The last cost of staying that MovePays counted: OffsetCost(newPos, oldPos, span).
+    struct StayCost {
+        uint64_t newPos = UINT64_MAX;
+        uint64_t oldPos = 0;
+        uint64_t span = 0;
+        uint64_t cost = 0;
+    };
+
     const unsigned char* m_old;
     uint64_t m_oldSize;
     NewBytes& m_new;
@@ -480,6 +488,7 @@ private:
     PatchStreamWriter& m_out;
     uint64_t m_pending = 0;  // start of the new bytes not yet written
     uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
+    mutable StayCost m_stay;
 };
 
 uint64_t Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
@@ -787,13 +796,36 @@ bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
                                    m_new.LoadedEnd() - match.newPos);
     const uint64_t aligned = m_oldPos + (match.newPos - m_pending);
     const uint64_t move = match.oldPos > aligned ? match.oldPos - aligned : aligned - match.oldPos;
-    const uint64_t moveCost = 2 + static_cast<uint64_t>(LengthSize(move));
+    const uint64_t moveCost = moves * (2 + static_cast<uint64_t>(LengthSize(move)));
+    const auto neededFor = [dense, span](uint64_t cost) {
+        // Staying must cost more; twice as much when the match's offset copies too little.
+        return dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
+    };
+    const bool known =
+        m_stay.newPos == match.newPos && m_stay.oldPos == aligned && m_stay.span == span;
+    if (!known && 2 * match.length >= span) {
+        // The match's offset costs little to count, and staying is counted only as far as needed.
+        const uint64_t needed = neededFor(
+            OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moveCost);
+        return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
+    }
+    // The candidates at one place mostly share the span, and so the cost of staying.
+    if (!known) {
+        m_stay = {match.newPos, aligned, span,
+                  OffsetCost(match.newPos, aligned, span, 0, UINT64_MAX)};
+    }
+    const uint64_t stay = m_stay.cost;
+    // Most matches do not pay: their offset is compared only until it costs as much as can still
+    // pay, a cost of `stay`, or of half of it once that copies too little.
+    const uint64_t hopeless =
+        dense ? std::min(stay, std::max(span / kDenseShare, stay / 2) + 1) : stay;
+    if (moveCost >= hopeless) {
+        return false;
+    }
     const uint64_t cost =
-        OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moves * moveCost;
-    // Staying must cost more; twice as much when the match's offset copies too little.
-    const uint64_t needed =
-        dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
-    return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
+        OffsetCost(match.newPos, match.oldPos, span, match.length, hopeless - moveCost - 1) +
+        moveCost;
+    return stay >= neededFor(cost);
 }
 
 void Encoder::Emit(const Match& match) {
