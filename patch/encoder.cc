@@ -717,12 +717,17 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
     }
     const uint64_t needed = static_cast<uint64_t>(gain);
     if (needed == 8) {  // a word compare each
-        for (uint64_t k = 1;
-             k <= kLookAhead && i + k + 8 <= loadedEnd && aligned + k + 8 <= m_oldSize; ++k) {
+        if (i + 9 > loadedEnd || aligned + 9 > m_oldSize) {
+            return false;
+        }
+        const uint64_t last = std::min({kLookAhead, loadedEnd - i - 8, m_oldSize - aligned - 8});
+        const unsigned char* a = New(i);
+        const unsigned char* b = m_old + aligned;
+        for (uint64_t k = 1; k <= last; ++k) {
             uint64_t x;
             uint64_t y;
-            std::memcpy(&x, New(i + k), 8);
-            std::memcpy(&y, m_old + aligned + k, 8);
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
             if (x == y) {
                 return true;
             }
