@@ -208,9 +208,7 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
 class PatchStreamWriter {
 public:
     explicit PatchStreamWriter(std::function<bool(std::string_view)> sink)
-        : m_sink(std::move(sink)) {
-        m_buffer.reserve(kFlushSize + 64);
-    }
+        : m_sink(std::move(sink)) {}
 
     // Data bytes in modify (`insert` false) or insert mode.
     void Data(bool insert, const unsigned char* p, size_t n) {
@@ -231,7 +229,8 @@ public:
                 escape != nullptr
                     ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - (p + k))
                     : span;
-            m_buffer.append(reinterpret_cast<const char*>(p + k), run);
+            std::memcpy(m_buffer.get() + m_used, p + k, run);
+            m_used += run;
             k += run;
             if (escape != nullptr) {
                 // An escape byte followed by a byte that is no operator code reads back as those
@@ -274,33 +273,36 @@ public:
     }
 
     bool Finish() {
-        if (!m_buffer.empty() && !m_failed) {
-            m_failed = !m_sink(m_buffer);
+        if (m_used > 0 && !m_failed) {
+            m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
         }
-        m_buffer.clear();
+        m_used = 0;
         return !m_failed;
     }
 
 private:
     enum { kModeNone, kModeModify, kModeInsert };
 
-    void Put(unsigned char c) { m_buffer.push_back(static_cast<char>(c)); }
+    void Put(unsigned char c) { m_buffer[m_used++] = static_cast<char>(c); }
     void BigEndian(uint64_t n, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {
             Put(static_cast<unsigned char>(n >> (8 * i)));
         }
     }
     void MaybeFlush() {
-        if (m_buffer.size() >= kFlushSize) {
+        if (m_used >= kFlushSize) {
             if (!m_failed) {
-                m_failed = !m_sink(m_buffer);
+                m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
             }
-            m_buffer.clear();
+            m_used = 0;
         }
     }
 
     std::function<bool(std::string_view)> m_sink;
-    std::string m_buffer;
+    // Below kFlushSize bytes between calls; a call adds at most a block of data, a mode and an
+    // escape pair, or an operator. Bytes go in by index: a string's appends cost a call each.
+    std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(2 * kFlushSize + 16);
+    size_t m_used = 0;
     int m_mode = kModeNone;
     bool m_failed = false;
 };
