@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/files.h"
 #include "common/platform/fs.h"
 #include "patch/apply.h"
@@ -180,12 +184,31 @@ constexpr uint64_t TextBytes(uint64_t x) {
            ZeroBytes(x ^ ('\r' * kOnes));
 }
 
-// Count of text bytes among the first n at p.
+// Count of text bytes among the first n at p, n at most kTextSample.
 uint64_t CountText(const unsigned char* p, uint64_t n) {
     // One high bit per text byte: their count, without a population count instruction.
     const auto textBytes = [](uint64_t x) { return ((TextBytes(x) >> 7) * kOnes) >> 56; };
     uint64_t count = 0;
     uint64_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each lane of `seen` counting the text bytes at its place (up to
+    // 255 of them).
+    static_assert(kTextSample <= 255 * 16);
+    __m128i seen = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        // As signed bytes, 80 to FF lie below 20.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
+        const __m128i control = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+        seen = _mm_sub_epi8(seen, _mm_or_si128(printable, control));
+    }
+    const __m128i sums = _mm_sad_epu8(seen, _mm_setzero_si128());
+    count =
+        static_cast<uint64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
     for (; k + 8 <= n; k += 8) {
         uint64_t x;
         std::memcpy(&x, p + k, 8);
