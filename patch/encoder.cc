@@ -85,6 +85,41 @@ constexpr uint64_t kMaxHorizon = 4096;
 constexpr uint64_t kDenseShare = 3;
 // Operator bytes that one equal run inside changed data costs: the EQL and the MOD after it.
 constexpr uint64_t kRunCost = 5;
+
+// What `run` equal bytes between changed ones cost: as part of the data, or as an equal run.
+constexpr uint64_t RunCost(uint64_t run) { return run >= kMinContinuation ? kRunCost : run; }
+
+// For each pattern of changed bytes in a word (bit j for byte j, at least one set), what
+// OffsetCost adds for it: the equal bytes before the first changed one, the cost of the changed
+// bytes after the first one with the equal runs between them, and the equal bytes after the last.
+struct WordCost {
+    uint8_t leading;
+    uint8_t inner;
+    uint8_t trailing;
+};
+constexpr std::array<WordCost, 256> kWordCosts = [] {
+    std::array<WordCost, 256> costs{};
+    for (unsigned pattern = 1; pattern < 256; ++pattern) {
+        const int first = std::countr_zero(pattern);
+        const int last = 7 - std::countl_zero(static_cast<uint8_t>(pattern));
+        uint64_t inner = 0;
+        uint64_t run = 0;
+        for (int j = first + 1; j <= last; ++j) {
+            if ((pattern >> j & 1) != 0) {
+                inner += 1 + RunCost(run);
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        costs[pattern] = {static_cast<uint8_t>(first), static_cast<uint8_t>(inner),
+                          static_cast<uint8_t>(7 - last)};
+    }
+    return costs;
+}();
+// Multiplied by a word with only the low bit of some bytes set, gathers those bits into the top
+// byte, the bit of byte j at bit 56 + j.
+constexpr uint64_t kGatherBytes = 0x0102040810204080ULL;
 // The gain of a continuation until another match is compared with it: most are taken unopposed.
 constexpr int64_t kGainUncounted = INT64_MIN;
 // Bytes of the old file per byte counted to tell rare byte values from common ones: a prime, so
@@ -777,36 +812,21 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
     const unsigned char* b = m_old + oldPos;
     uint64_t cost = span - comparable;
     uint64_t run = std::min(equal, comparable);  // equal bytes since the last changed one
-    const auto changed = [&cost, &run] {
-        cost += 1 + (run >= kMinContinuation ? kRunCost : run);
-        run = 0;
-    };
     uint64_t k = run;
     for (; k + 8 <= comparable; k += 8) {
         uint64_t x;
         uint64_t y;
         std::memcpy(&x, a + k, 8);
         std::memcpy(&y, b + k, 8);
-        const uint64_t diff = x ^ y;
         // The high bit of every byte that differs.
-        uint64_t differing = ~ZeroBytes(diff) & kHigh;
-        if (differing == kHigh) {  // common where the offset is wrong
-            changed();
-            cost += 7;
-            if (cost > limit) {
-                return cost;
-            }
+        const uint64_t differing = ~ZeroBytes(x ^ y) & kHigh;
+        if (differing == 0) {
+            run += 8;
             continue;
         }
-        int next = 0;
-        while (differing != 0) {
-            const int at = std::countr_zero(differing) / 8;
-            run += static_cast<uint64_t>(at - next);
-            changed();
-            next = at + 1;
-            differing &= differing - 1;
-        }
-        run += static_cast<uint64_t>(8 - next);
+        const WordCost& word = kWordCosts[((differing >> 7) * kGatherBytes) >> 56];
+        cost += 1 + RunCost(run + word.leading) + word.inner;
+        run = word.trailing;
         if (cost > limit) {
             return cost;
         }
@@ -815,10 +835,11 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
         if (a[k] == b[k]) {
             ++run;
         } else {
-            changed();
+            cost += 1 + RunCost(run);
+            run = 0;
         }
     }
-    return cost + (run >= kMinContinuation ? kRunCost : run);
+    return cost + RunCost(run);
 }
 
 bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
