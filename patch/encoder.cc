@@ -122,9 +122,10 @@ constexpr std::array<WordCost, 256> kWordCosts = [] {
 constexpr uint64_t kGatherBytes = 0x0102040810204080ULL;
 // The gain of a continuation until another match is compared with it: most are taken unopposed.
 constexpr int64_t kGainUncounted = INT64_MIN;
-// Bytes of the old file per byte counted to tell rare byte values from common ones: a prime, so
-// that records of a fixed size are not sampled at the same field.
-constexpr uint64_t kByteSample = 127;
+// Bytes of the old file counted, spread over it, to tell rare byte values from common ones: a few
+// thousand tell them well enough, and reading more, each from another cache line, costs more
+// than the better choices save.
+constexpr uint64_t kByteSamples = 4096;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -483,7 +484,8 @@ public:
           m_newSize(newData.Size()),
           m_index(m_old, m_oldSize),
           m_out(out) {
-        for (uint64_t p = 0; p < m_oldSize; p += kByteSample) {
+        const uint64_t step = m_oldSize / kByteSamples + 1;
+        for (uint64_t p = 0; p < m_oldSize; p += step) {
             ++m_byteCount[m_old[p]];
         }
     }
@@ -543,7 +545,7 @@ private:
     NewBytes& m_new;
     uint64_t m_newSize;
     OldIndex m_index;
-    // How often each byte value occurs in a sample of the old file, every kByteSample-th byte.
+    // How often each byte value occurs among kByteSamples bytes of the old file.
     std::array<uint32_t, 256> m_byteCount{};
     PatchStreamWriter& m_out;
     uint64_t m_pending = 0;  // start of the new bytes not yet written
