@@ -1,11 +1,18 @@
 #include "patch/encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/files.h"
 #include "common/platform/fs.h"
@@ -78,8 +85,47 @@ constexpr uint64_t kMaxHorizon = 4096;
 constexpr uint64_t kDenseShare = 3;
 // Operator bytes that one equal run inside changed data costs: the EQL and the MOD after it.
 constexpr uint64_t kRunCost = 5;
+
+// What `run` equal bytes between changed ones cost: as part of the data, or as an equal run.
+constexpr uint64_t RunCost(uint64_t run) { return run >= kMinContinuation ? kRunCost : run; }
+
+// For each pattern of changed bytes in a word (bit j for byte j, at least one set), what
+// OffsetCost adds for it: the equal bytes before the first changed one, the cost of the changed
+// bytes after the first one with the equal runs between them, and the equal bytes after the last.
+struct WordCost {
+    uint8_t leading;
+    uint8_t inner;
+    uint8_t trailing;
+};
+constexpr std::array<WordCost, 256> kWordCosts = [] {
+    std::array<WordCost, 256> costs{};
+    for (unsigned pattern = 1; pattern < 256; ++pattern) {
+        const int first = std::countr_zero(pattern);
+        const int last = 7 - std::countl_zero(static_cast<uint8_t>(pattern));
+        uint64_t inner = 0;
+        uint64_t run = 0;
+        for (int j = first + 1; j <= last; ++j) {
+            if ((pattern >> j & 1) != 0) {
+                inner += 1 + RunCost(run);
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        costs[pattern] = {static_cast<uint8_t>(first), static_cast<uint8_t>(inner),
+                          static_cast<uint8_t>(7 - last)};
+    }
+    return costs;
+}();
+// Multiplied by a word with only the low bit of some bytes set, gathers those bits into the top
+// byte, the bit of byte j at bit 56 + j.
+constexpr uint64_t kGatherBytes = 0x0102040810204080ULL;
 // The gain of a continuation until another match is compared with it: most are taken unopposed.
 constexpr int64_t kGainUncounted = INT64_MIN;
+// Bytes of the old file counted, spread over it, to tell rare byte values from common ones: a few
+// thousand tell them well enough, and reading more, each from another cache line, costs more
+// than the better choices save.
+constexpr uint64_t kByteSamples = 4096;
 // Output is handed on in blocks of this size.
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -95,12 +141,25 @@ constexpr uint64_t Power(uint64_t base, size_t exponent) {
 }
 constexpr uint64_t kHashBaseToWindow = Power(kHashBase, kWindow);
 
-uint64_t HashWindow(const unsigned char* p) {
+// The hash of the bytes at p[0] to p[sizeof...(I) - 1], unrolled: the counting of a loop would
+// cost as much as the hashing.
+template <size_t... I>
+uint64_t HashBytes(const unsigned char* p, std::index_sequence<I...>) {
     uint64_t h = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-        h = h * kHashBase + p[i];
-    }
+    ((h = h * kHashBase + p[I]), ...);
     return h;
+}
+
+uint64_t HashWindow(const unsigned char* p) {
+    return HashBytes(p, std::make_index_sequence<kWindow>());
+}
+
+// The hash of kStride bytes. A window is two strides, and its hash is that of its first half
+// times kHashBaseToStride plus that of its second half: the index hashes each stride once.
+static_assert(kWindow == 2 * kStride && kStride == sizeof(uint64_t));
+constexpr uint64_t kHashBaseToStride = Power(kHashBase, kStride);
+uint64_t HashStride(const unsigned char* p) {
+    return HashBytes(p, std::make_index_sequence<kStride>());
 }
 
 // Bytes a length takes after its operator.
@@ -161,12 +220,31 @@ constexpr uint64_t TextBytes(uint64_t x) {
            ZeroBytes(x ^ ('\r' * kOnes));
 }
 
-// Count of text bytes among the first n at p.
+// Count of text bytes among the first n at p, n at most kTextSample.
 uint64_t CountText(const unsigned char* p, uint64_t n) {
     // One high bit per text byte: their count, without a population count instruction.
     const auto textBytes = [](uint64_t x) { return ((TextBytes(x) >> 7) * kOnes) >> 56; };
     uint64_t count = 0;
     uint64_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each lane of `seen` counting the text bytes at its place (up to
+    // 255 of them).
+    static_assert(kTextSample <= 255 * 16);
+    __m128i seen = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        // As signed bytes, 80 to FF lie below 20.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
+        const __m128i control = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+        seen = _mm_sub_epi8(seen, _mm_or_si128(printable, control));
+    }
+    const __m128i sums = _mm_sad_epu8(seen, _mm_setzero_si128());
+    count =
+        static_cast<uint64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
     for (; k + 8 <= n; k += 8) {
         uint64_t x;
         std::memcpy(&x, p + k, 8);
@@ -189,9 +267,7 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
 class PatchStreamWriter {
 public:
     explicit PatchStreamWriter(std::function<bool(std::string_view)> sink)
-        : m_sink(std::move(sink)) {
-        m_buffer.reserve(kFlushSize + 64);
-    }
+        : m_sink(std::move(sink)) {}
 
     // Data bytes in modify (`insert` false) or insert mode.
     void Data(bool insert, const unsigned char* p, size_t n) {
@@ -212,7 +288,8 @@ public:
                 escape != nullptr
                     ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - (p + k))
                     : span;
-            m_buffer.append(reinterpret_cast<const char*>(p + k), run);
+            std::memcpy(m_buffer.get() + m_used, p + k, run);
+            m_used += run;
             k += run;
             if (escape != nullptr) {
                 // An escape byte followed by a byte that is no operator code reads back as those
@@ -255,33 +332,36 @@ public:
     }
 
     bool Finish() {
-        if (!m_buffer.empty() && !m_failed) {
-            m_failed = !m_sink(m_buffer);
+        if (m_used > 0 && !m_failed) {
+            m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
         }
-        m_buffer.clear();
+        m_used = 0;
         return !m_failed;
     }
 
 private:
     enum { kModeNone, kModeModify, kModeInsert };
 
-    void Put(unsigned char c) { m_buffer.push_back(static_cast<char>(c)); }
+    void Put(unsigned char c) { m_buffer[m_used++] = static_cast<char>(c); }
     void BigEndian(uint64_t n, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {
             Put(static_cast<unsigned char>(n >> (8 * i)));
         }
     }
     void MaybeFlush() {
-        if (m_buffer.size() >= kFlushSize) {
+        if (m_used >= kFlushSize) {
             if (!m_failed) {
-                m_failed = !m_sink(m_buffer);
+                m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
             }
-            m_buffer.clear();
+            m_used = 0;
         }
     }
 
     std::function<bool(std::string_view)> m_sink;
-    std::string m_buffer;
+    // Below kFlushSize bytes between calls; a call adds at most a block of data, a mode and an
+    // escape pair, or an operator. Bytes go in by index: a string's appends cost a call each.
+    std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(2 * kFlushSize + 16);
+    size_t m_used = 0;
     int m_mode = kModeNone;
     bool m_failed = false;
 };
@@ -295,15 +375,30 @@ public:
         // One bucket for every one or two entries.
         m_bits = std::max(10, static_cast<int>(std::bit_width(count)) - 1);
         m_head.assign(size_t{1} << m_bits, kNone);
-        m_next.assign(static_cast<size_t>(count), kNone);
+        // Every entry is written below.
+        m_next = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(count));
+        uint64_t firstHalf = count > 0 ? HashStride(old) : 0;
+        uint64_t before = 0;  // the stride before the window, and the window's two
+        uint64_t first = 0;
+        uint64_t second = 0;
+        if (count > 0) {
+            std::memcpy(&second, old, kStride);
+        }
         for (uint64_t e = 0; e < count; ++e) {
             const unsigned char* p = old + e * kStride;
+            before = first;
+            first = second;
+            std::memcpy(&second, p + kStride, kStride);
+            const uint64_t secondHalf = HashStride(p + kStride);
+            const uint64_t hash = firstHalf * kHashBaseToStride + secondHalf;
+            firstHalf = secondHalf;
             // A run that repeats with the stride (zero fill, say) keeps only its first entry:
             // matches found there extend forwards anyway, and chains stay short.
-            if (e > 0 && std::memcmp(p, p - kStride, kWindow) == 0) {
+            if (e > 0 && before == first && first == second) {
+                m_next[e] = kNone;
                 continue;
             }
-            const size_t bucket = Bucket(HashWindow(p));
+            const size_t bucket = Bucket(hash);
             m_next[e] = m_head[bucket];
             m_head[bucket] = static_cast<uint32_t>(e);
         }
@@ -327,7 +422,7 @@ public:
 private:
     int m_bits = 0;
     std::vector<uint32_t> m_head;
-    std::vector<uint32_t> m_next;
+    std::unique_ptr<uint32_t[]> m_next;
 };
 
 // The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
@@ -388,7 +483,12 @@ public:
           m_new(newData),
           m_newSize(newData.Size()),
           m_index(m_old, m_oldSize),
-          m_out(out) {}
+          m_out(out) {
+        const uint64_t step = m_oldSize / kByteSamples + 1;
+        for (uint64_t p = 0; p < m_oldSize; p += step) {
+            ++m_byteCount[m_old[p]];
+        }
+    }
 
     // False when the new file cannot be read to its end.
     bool Run();
@@ -432,14 +532,25 @@ private:
     // Pending data longer than this is written out, so that the new file's buffer stays small.
     static constexpr uint64_t kMaxPending = 1 << 20;
 
+    // The last cost of staying that MovePays counted: OffsetCost(newPos, oldPos, span).
+    struct StayCost {
+        uint64_t newPos = UINT64_MAX;
+        uint64_t oldPos = 0;
+        uint64_t span = 0;
+        uint64_t cost = 0;
+    };
+
     const unsigned char* m_old;
     uint64_t m_oldSize;
     NewBytes& m_new;
     uint64_t m_newSize;
     OldIndex m_index;
+    // How often each byte value occurs among kByteSamples bytes of the old file.
+    std::array<uint32_t, 256> m_byteCount{};
     PatchStreamWriter& m_out;
     uint64_t m_pending = 0;  // start of the new bytes not yet written
     uint64_t m_oldPos = 0;   // the applier's old position once everything written is applied
+    mutable StayCost m_stay;
 };
 
 uint64_t Encoder::FindIndexed(uint64_t i, uint64_t hash, Match& best) const {
@@ -473,17 +584,28 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     const unsigned char* here = New(i);
     uint64_t head;
     std::memcpy(&head, here, 8);
-    const uint64_t shift = TextBytes(head) == kHigh ? kResyncShift : kResyncShiftBinary;
+    const bool text = TextBytes(head) == kHigh;
+    const uint64_t shift = text ? kResyncShift : kResyncShiftBinary;
     const uint64_t low = aligned > shift ? aligned - shift : 0;
     const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
     if (low > high) {
         return;
     }
     // The old bytes are searched for one byte of the eight, which the library scans many bytes at
-    // a time for: the first that is neither 00 nor FF, common in programs and tables.
+    // a time for. In text, where a few letters and the space make up much of it, the rarest in
+    // the old file, so that few places stop the scan; otherwise the first that is neither 00 nor
+    // FF, common in programs and tables, which is as good at less cost.
     size_t key = 0;
-    while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
-        ++key;
+    if (text) {
+        for (size_t k = 1; k < 8; ++k) {
+            if (m_byteCount[here[k]] < m_byteCount[here[key]]) {
+                key = k;
+            }
+        }
+    } else {
+        while (key < 7 && (here[key] == 0 || here[key] == 0xFF)) {
+            ++key;
+        }
     }
     const unsigned char* const end = m_old + high + key + 1;
     for (const unsigned char* hit = m_old + low + key;
@@ -657,12 +779,17 @@ bool Encoder::ContinuationResumes(uint64_t i, uint64_t aligned, int64_t gain) co
     }
     const uint64_t needed = static_cast<uint64_t>(gain);
     if (needed == 8) {  // a word compare each
-        for (uint64_t k = 1;
-             k <= kLookAhead && i + k + 8 <= loadedEnd && aligned + k + 8 <= m_oldSize; ++k) {
+        if (i + 9 > loadedEnd || aligned + 9 > m_oldSize) {
+            return false;
+        }
+        const uint64_t last = std::min({kLookAhead, loadedEnd - i - 8, m_oldSize - aligned - 8});
+        const unsigned char* a = New(i);
+        const unsigned char* b = m_old + aligned;
+        for (uint64_t k = 1; k <= last; ++k) {
             uint64_t x;
             uint64_t y;
-            std::memcpy(&x, New(i + k), 8);
-            std::memcpy(&y, m_old + aligned + k, 8);
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
             if (x == y) {
                 return true;
             }
@@ -687,36 +814,21 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
     const unsigned char* b = m_old + oldPos;
     uint64_t cost = span - comparable;
     uint64_t run = std::min(equal, comparable);  // equal bytes since the last changed one
-    const auto changed = [&cost, &run] {
-        cost += 1 + (run >= kMinContinuation ? kRunCost : run);
-        run = 0;
-    };
     uint64_t k = run;
     for (; k + 8 <= comparable; k += 8) {
         uint64_t x;
         uint64_t y;
         std::memcpy(&x, a + k, 8);
         std::memcpy(&y, b + k, 8);
-        const uint64_t diff = x ^ y;
         // The high bit of every byte that differs.
-        uint64_t differing = ~ZeroBytes(diff) & kHigh;
-        if (differing == kHigh) {  // common where the offset is wrong
-            changed();
-            cost += 7;
-            if (cost > limit) {
-                return cost;
-            }
+        const uint64_t differing = ~ZeroBytes(x ^ y) & kHigh;
+        if (differing == 0) {
+            run += 8;
             continue;
         }
-        int next = 0;
-        while (differing != 0) {
-            const int at = std::countr_zero(differing) / 8;
-            run += static_cast<uint64_t>(at - next);
-            changed();
-            next = at + 1;
-            differing &= differing - 1;
-        }
-        run += static_cast<uint64_t>(8 - next);
+        const WordCost& word = kWordCosts[((differing >> 7) * kGatherBytes) >> 56];
+        cost += 1 + RunCost(run + word.leading) + word.inner;
+        run = word.trailing;
         if (cost > limit) {
             return cost;
         }
@@ -725,10 +837,11 @@ uint64_t Encoder::OffsetCost(uint64_t newPos, uint64_t oldPos, uint64_t span, ui
         if (a[k] == b[k]) {
             ++run;
         } else {
-            changed();
+            cost += 1 + RunCost(run);
+            run = 0;
         }
     }
-    return cost + (run >= kMinContinuation ? kRunCost : run);
+    return cost + RunCost(run);
 }
 
 bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
@@ -736,13 +849,36 @@ bool Encoder::MovePays(const Match& match, uint64_t moves, bool dense) const {
                                    m_new.LoadedEnd() - match.newPos);
     const uint64_t aligned = m_oldPos + (match.newPos - m_pending);
     const uint64_t move = match.oldPos > aligned ? match.oldPos - aligned : aligned - match.oldPos;
-    const uint64_t moveCost = 2 + static_cast<uint64_t>(LengthSize(move));
+    const uint64_t moveCost = moves * (2 + static_cast<uint64_t>(LengthSize(move)));
+    const auto neededFor = [dense, span](uint64_t cost) {
+        // Staying must cost more; twice as much when the match's offset copies too little.
+        return dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
+    };
+    const bool known =
+        m_stay.newPos == match.newPos && m_stay.oldPos == aligned && m_stay.span == span;
+    if (!known && 2 * match.length >= span) {
+        // The match's offset costs little to count, and staying is counted only as far as needed.
+        const uint64_t needed = neededFor(
+            OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moveCost);
+        return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
+    }
+    // The candidates at one place mostly share the span, and so the cost of staying.
+    if (!known) {
+        m_stay = {match.newPos, aligned, span,
+                  OffsetCost(match.newPos, aligned, span, 0, UINT64_MAX)};
+    }
+    const uint64_t stay = m_stay.cost;
+    // Most matches do not pay: their offset is compared only until it costs as much as can still
+    // pay, a cost of `stay`, or of half of it once that copies too little.
+    const uint64_t hopeless =
+        dense ? std::min(stay, std::max(span / kDenseShare, stay / 2) + 1) : stay;
+    if (moveCost >= hopeless) {
+        return false;
+    }
     const uint64_t cost =
-        OffsetCost(match.newPos, match.oldPos, span, match.length, UINT64_MAX) + moves * moveCost;
-    // Staying must cost more; twice as much when the match's offset copies too little.
-    const uint64_t needed =
-        dense && cost * kDenseShare > span ? std::max(2 * cost, cost + 1) : cost + 1;
-    return OffsetCost(match.newPos, aligned, span, 0, needed) >= needed;
+        OffsetCost(match.newPos, match.oldPos, span, match.length, hopeless - moveCost - 1) +
+        moveCost;
+    return stay >= neededFor(cost);
 }
 
 void Encoder::Emit(const Match& match) {
