@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
+#include "publisher/pack.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                 return fail("cannot encode the patch from " + it->second + " to " + path);
             }
             const std::string packed = staging + "/.patch.enc";
-            if (!PackFile(rawPatch, packed)) {
+            if (!PackSmallest(rawPatch, packed)) {
                 return fail("cannot pack the patch of " + path);
             }
             const uint64_t patchSize = QueryFileSize64(packed);
