@@ -56,8 +56,7 @@ bool PackSmallest(const std::string& sourcePath, const std::string& destPath, ui
         return true;
     }
     platform::ReplacementFile dest(destPath);
-    return dest.IsOpen() && dest.file().WriteAll(searched.data(), searched.size()) &&
-           dest.Commit();
+    return dest.IsOpen() && dest.file().WriteAll(searched.data(), searched.size()) && dest.Commit();
 #else
     (void)limit;
     return true;

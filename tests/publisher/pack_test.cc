@@ -21,8 +21,8 @@ std::string SamplePatchStream() {
     std::string oldText;
     std::string newText;
     for (int i = 0; i < 3000; ++i) {
-        const std::string record = "record " + std::to_string(i) + " = value " +
-                                   std::to_string(i * 7919 % 1000) + ";\n";
+        const std::string record =
+            "record " + std::to_string(i) + " = value " + std::to_string(i * 7919 % 1000) + ";\n";
         oldText += record;
         newText += i % 37 == 0 ? "changed " + std::to_string(i * 31 % 977) + " here;\n" : record;
     }
