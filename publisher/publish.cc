@@ -126,17 +126,20 @@ public:
         }
         return true;
     }
-    // Packs `plain` into a container at `relative`.
-    bool PackTo(const std::string& plain, const std::string& relative) {
+    // Packs `plain` into a container at `relative`; `smallest` packs it as patches are packed.
+    bool PackTo(const std::string& plain, const std::string& relative, bool smallest = false) {
         const std::string temp = m_staging + "/.pack.tmp";
-        return PackFile(plain, temp) && Place(temp, relative);
+        return (smallest ? PackSmallest(plain, temp) : PackFile(plain, temp)) &&
+               Place(temp, relative);
     }
+    // The texts (file list, configuration) are fetched by every client at every start: they are
+    // packed as small as patches.
     bool PackText(const std::string& text, const std::string& relative) {
         const std::string plain = m_staging + "/.text.tmp";
         platform::File file = platform::File::Create(plain);
         const bool written =
             file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
-        const bool ok = written && PackTo(plain, relative);
+        const bool ok = written && PackTo(plain, relative, true);
         (void)platform::RemoveFile(plain);
         return ok;
     }

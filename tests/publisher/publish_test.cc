@@ -13,6 +13,7 @@
 #include "common/ini.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "publisher/pack.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/versions.h"
@@ -104,6 +105,19 @@ TEST_F(PublishTest, BuildWritesTheWholeTreeAClientNeeds) {
     EXPECT_EQ(Key(ini, "game.pak", "DateTime"), GetFileTimeText(box / "v2/game.pak"));
     EXPECT_TRUE(UnpackFile(box / "out/tarn2/update/data/new file.dat", box / "nf"));
     EXPECT_EQ(ReadFile(box / "nf"), SampleVersion(2).at("data/new file.dat"));
+
+    // What every client fetches at every start, and the patches, are packed as small as can be
+    // found; whole files as zlib packs them.
+    for (const char* relative : {"tarn2/filelist.enc", "tarn2/patch/v1/game.pak"}) {
+        SCOPED_TRACE(relative);
+        const std::string packed = box / ("out/" + std::string(relative));
+        ASSERT_TRUE(UnpackFile(packed, box / "content"));
+        ASSERT_TRUE(PackSmallest(box / "content", box / "smallest"));
+        EXPECT_EQ(ReadFile(packed), ReadFile(box / "smallest"));
+    }
+    ASSERT_TRUE(UnpackFile(box / "out/tarn2/update/game.pak", box / "content"));
+    ASSERT_TRUE(PackFile(box / "content", box / "zlib"));
+    EXPECT_EQ(ReadFile(box / "out/tarn2/update/game.pak"), ReadFile(box / "zlib"));
 
     EXPECT_EQ(Verify(box / "out", {box / "v1"}), 0);
 }
