@@ -77,15 +77,22 @@ protected:
         const std::string output = m_box / ("out" + std::to_string(run) + ".txt");
         std::vector<std::string> args = {m_box / "quillon.exe"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        // The program's text form: it ends after a failed run instead of offering retry.
+        const std::string errors = m_box / ("err" + std::to_string(run) + ".txt");
+        // The program's text form unless the window is asked for: the text form ends after a
+        // failed run instead of offering retry. The window opens on Qt's offscreen platform,
+        // a desktop without a notification area.
         std::vector<std::string> env =
             testing_support::WithoutDesktop(EnvironmentWith("XDG_RUNTIME_DIR", m_box / "run"));
+        if (m_windowed) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        }
         const std::vector<char*> argv = ExecArray(args);
         const std::vector<char*> envp = ExecArray(env);
         const pid_t pid = fork();
         if (pid == 0) {
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || dup2(out, 1) < 0 || chdir("/") != 0) {
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir("/") != 0) {
                 _exit(126);
             }
             execve(argv[0], argv.data(), envp.data());
@@ -109,12 +116,16 @@ protected:
     std::string Output(size_t run) {
         return ReadFile(m_box / ("out" + std::to_string(run) + ".txt"));
     }
+    std::string Errors(size_t run) {
+        return ReadFile(m_box / ("err" + std::to_string(run) + ".txt"));
+    }
     std::string Package() { return ReadFile(m_box / "patch.bin"); }
 
     Sandbox m_box;
     NginxServer m_nginx{AddressedServer()};
     const std::string m_content = RandomBytes(6 * kBlock + 99, 31);
     std::vector<pid_t> m_started;
+    bool m_windowed = false;
 };
 
 TEST_F(QuillonDownloaderProcessTest, FetchesAndChecksThePackageAndShowsItsProgressUnlessHidden) {
@@ -209,6 +220,43 @@ TEST_F(QuillonDownloaderProcessTest, SecondCopyEndsAtOnceAndAStopSignalKeepsTheB
     const auto log = m_nginx.AccessLog();
     EXPECT_EQ(log[1].range, "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_EQ(log[1].status, 206);
+}
+
+// The program a player's desktop gets: the same download through the window, a stop signal that
+// keeps the bytes, and a hidden run that shows the window instead where there is no tray.
+TEST_F(QuillonDownloaderProcessTest, WindowStopsOnASignalKeepingTheBytesAndTheNextRunFinishes) {
+#if !QUILLON_HAS_WINDOW
+    GTEST_SKIP() << "built without the window (KESTREL_UI=OFF)";
+#endif
+    m_windowed = true;
+    Provision("LimitRate=16\r\n");  // 16 KB/s: about four seconds a block
+    const size_t first = Start({"hide"});
+    ASSERT_TRUE(WaitFor([&] { return Package().size() >= kBlock; }));
+    ASSERT_EQ(kill(m_started[first], SIGTERM), 0);
+    EXPECT_EQ(Wait(first), 1);
+    const std::string kept = Package();
+    ASSERT_LT(kept.size(), m_content.size());
+    EXPECT_TRUE(m_content.compare(0, kept.size(), kept) == 0);
+    EXPECT_EQ(State("Completed"), "");
+
+    ASSERT_TRUE(WriteIniString("Setting", "LimitRate", "0", m_box / "quillon.dat"));
+    const size_t second = Start({"hide"});
+    EXPECT_EQ(Wait(second), 0);
+    EXPECT_TRUE(Package() == m_content);
+    EXPECT_EQ(State("Completed"), "1");
+    ASSERT_TRUE(m_nginx.WaitForRequests(3));
+    const auto log = m_nginx.AccessLog();
+    EXPECT_EQ(log[1].range, "bytes=" + std::to_string(kept.size()) + "-");
+
+    for (const size_t run : {first, second}) {
+        // Hidden: nothing on standard output; the missing tray is said once.
+        EXPECT_EQ(Output(run), "");
+        const std::string errors = Errors(run);
+        const std::string said = "the desktop has no notification area";
+        const size_t at = errors.find(said);
+        EXPECT_NE(at, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(said, at + 1), std::string::npos) << errors;
+    }
 }
 
 }  // namespace
