@@ -162,25 +162,44 @@ TEST_F(PredownloadDownloaderProcessTest, TouchedPackageIsDiscardedWithTheDownloa
 }
 
 TEST_F(PredownloadDownloaderProcessTest, IncompletePackageIsFinishedByTheDownloaderThenRun) {
+    // The downloader as it runs on a desktop too: its window on Qt's offscreen platform.
+    const struct {
+        const char* form;
+        const char* platform;
+    } forms[] = {{"text", nullptr}, {"window", "offscreen"}};
     FileList("0");
     PublishDownloader(QUILLON_PROGRAM);
     const std::string package = ReadFile(kRecorder);
     WriteFile(nginx.root() + "/pkg/patch.exe", package);
-    WriteFile(box / "install/patch.exe", package.substr(0, 100000));  // half there
-    StateFile("CheckSum=" + MD5File(kRecorder) + "\r\nLimitRate=5\r\n");
-    EXPECT_EQ(ApplyPredownloadedPatch(Context()), UPDATE_RESULT_RESTART);
-    EXPECT_EQ(Records().size(), 1u);
-    EXPECT_FALSE(platform::Exists("patch.exe"));
-    EXPECT_FALSE(platform::Exists("quillon.dat"));
-    // The downloader continued the file and ran without the rate limit.
-    bool ranged = false;
-    for (const AccessEntry& e : nginx.AccessLog()) {
-        ranged |= e.uri == "/pkg/patch.exe" && e.range == "bytes=100000-";
+    size_t runs = 0;
+    for (const auto& [form, platformName] : forms) {
+        SCOPED_TRACE(form);
+#if !QUILLON_HAS_WINDOW
+        if (platformName != nullptr) {
+            continue;  // built without the window
+        }
+#endif
+        std::optional<ScopedEnv> desktop;
+        if (platformName != nullptr) {
+            desktop.emplace("QT_QPA_PLATFORM", platformName);
+        }
+        WriteFile(box / "install/patch.exe", package.substr(0, 100000));  // half there
+        StateFile("CheckSum=" + MD5File(kRecorder) + "\r\nLimitRate=5\r\n");
+        EXPECT_EQ(ApplyPredownloadedPatch(Context()), UPDATE_RESULT_RESTART);
+        ++runs;
+        EXPECT_EQ(Records().size(), runs);
+        EXPECT_FALSE(platform::Exists("patch.exe"));
+        EXPECT_FALSE(platform::Exists("quillon.dat"));
+        // The downloader continued the file and ran without the rate limit.
+        size_t ranged = 0;
+        for (const AccessEntry& e : nginx.AccessLog()) {
+            ranged += e.uri == "/pkg/patch.exe" && e.range == "bytes=100000-";
+        }
+        EXPECT_EQ(ranged, runs);
+        EXPECT_TRUE(
+            Contains(ReadLogLines(), "Patch was not downloaded completely => Continue download"));
+        EXPECT_EQ(view.First(), "Đang khởi động Tessel...");
     }
-    EXPECT_TRUE(ranged);
-    EXPECT_TRUE(
-        Contains(ReadLogLines(), "Patch was not downloaded completely => Continue download"));
-    EXPECT_EQ(view.First(), "Đang khởi động Tessel...");
 }
 
 TEST_F(PredownloadDownloaderProcessTest, IncompletePackageThatCannotBeFinishedIsDiscarded) {
