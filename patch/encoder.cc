@@ -263,6 +263,12 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
     return count;
 }
 
+// True when the first kTextSample of the `n` bytes at `p`, at least one, are all text.
+bool WholeText(const unsigned char* p, uint64_t n) {
+    const uint64_t sample = std::min(n, kTextSample);
+    return sample > 0 && CountText(p, sample) == sample;
+}
+
 // Writes operators and data in the stream format and hands the bytes on in blocks.
 class PatchStreamWriter {
 public:
@@ -885,7 +891,19 @@ void Encoder::Emit(const Match& match) {
     const unsigned char* gap = New(m_pending);
     const uint64_t gapSize = match.newPos - m_pending;
     const uint64_t from = m_oldPos;
-    if (match.oldPos >= from + gapSize) {
+    if (match.oldPos > from && match.oldPos != from + gapSize && gapSize > 0 &&
+        WholeText(gap, gapSize) && WholeText(m_old + match.oldPos, match.length) &&
+        (match.oldPos < from + gapSize ||
+         LengthSize(match.oldPos - from) == LengthSize(match.oldPos - from - gapSize))) {
+        // New text in place of old bytes of another length, inside text, goes in whole before a
+        // DEL of the old bytes. As modify data and an insertion its words would be cut where the
+        // modify data ends, and the packer finds cut words earlier in the patch less often: the
+        // patch is a byte longer and packs smaller. Against modify data and a DEL it costs
+        // nothing more, and a run of the same operators packs better. In programs and tables the
+        // data hardly repeats, and the cheaper form stays.
+        m_out.Data(true, gap, gapSize);
+        m_out.Operator(kDelete, match.oldPos - from);
+    } else if (match.oldPos >= from + gapSize) {
         // The new bytes replace old ones; old bytes after them are left out.
         m_out.Data(false, gap, gapSize);
         if (match.oldPos > from + gapSize) {

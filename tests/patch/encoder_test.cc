@@ -180,9 +180,12 @@ std::string WordText(size_t size, unsigned seed) {
 }
 
 // One short edit in the middle of a text: the patch costs no more than the cheapest way to write
-// it, an EQL before and after (five bytes each for these lengths) and the operators and data of
-// the edit. An encoder that jumps to an equal stretch elsewhere, or that starts the match after
-// the edit one byte early and then moves back, writes more.
+// it that keeps the new text in one piece, an EQL before and after (five bytes each for these
+// lengths) and the operators and data of the edit. New text in place of old text of another
+// length goes in whole, an INS before a DEL: one byte more than a MOD and an INS, which would cut
+// its words where the modify data ends, and the packer finds whole words earlier in the patch.
+// An encoder that jumps to an equal stretch elsewhere, or that starts the match after the edit
+// one byte early and then moves back, writes more.
 TEST(EncoderTest, ShortEditInsideLongEqualStretchCostsNoMoreThanItsCheapestForm) {
     const std::string text = WordText(20000, 51);
     const size_t word = text.find(' ', 10000) + 1;  // start of a word
@@ -194,14 +197,14 @@ TEST(EncoderTest, ShortEditInsideLongEqualStretchCostsNoMoreThanItsCheapestForm)
         size_t at;
         size_t removed;
         std::string added;
-        size_t operators;  // bytes of MOD, INS and DEL operators in the cheapest form
+        size_t operators;  // bytes of MOD, INS and DEL operators in that form
     };
     const std::vector<Case> cases = {
         {"one byte changed", word, 1, "Q", 2},
         {"word inserted before a space", word, 0, "inserted ", 2},
         {"word of the vocabulary inserted", word, 0, "the ", 2},
         {"word removed with its space", word, wordEnd + 1 - word, "", 3},
-        {"word replaced by a longer one", word, wordEnd - word, "replacement", 4},
+        {"word replaced by a longer one", word, wordEnd - word, "replacement", 5},
         {"word replaced by a shorter one", word, wordEnd - word, "q", 5},
         {"line rewritten", line, lineEnd - line, "Quite another line, of other words.\n", 5},
         {"line removed", line, lineEnd - line, "", 3},
@@ -217,6 +220,50 @@ TEST(EncoderTest, ShortEditInsideLongEqualStretchCostsNoMoreThanItsCheapestForm)
         ASSERT_TRUE(rebuilt.has_value());
         EXPECT_TRUE(*rebuilt == newData);
     }
+}
+
+// Words and lines replaced through a text by longer ones that share no byte with the old words:
+// each new text stands whole in the patch, however many old bytes it replaces.
+TEST(EncoderTest, NewTextInPlaceOfShorterTextStandsWholeInThePatch) {
+    const std::string oldData = WordText(60000, 56);
+    std::mt19937 random(57);
+    std::string newData;
+    std::vector<std::string> added;
+    size_t from = 0;
+    for (size_t at = oldData.find('\n', 1000) + 1; at < oldData.size() - 3000;
+         at = oldData.find('\n', at + 2000 + random() % 1000) + 1) {
+        const bool line = added.size() % 2 == 1;
+        const size_t end = line ? oldData.find('\n', at) : oldData.find(' ', at);
+        std::string text = line ? "A WHOLE LINE OF NEW WORDS, " : "REPLACEMENT";
+        text += std::to_string(added.size());
+        text += std::string(end - at, 'X');  // longer than what it replaces
+        newData += oldData.substr(from, at - from) + text;
+        added.push_back(text);
+        from = end;
+    }
+    newData += oldData.substr(from);
+    const std::string patch = EncodePatch(oldData, newData);
+    for (const std::string& text : added) {
+        EXPECT_NE(patch.find(text), std::string::npos) << text;
+    }
+    Sandbox box;
+    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_TRUE(*rebuilt == newData);
+}
+
+// In other data than text a replacement by more bytes stays a MOD and an INS, its cheapest form:
+// whole words are a gain of text only.
+TEST(EncoderTest, ReplacementInOtherDataKeepsItsCheapestForm) {
+    const std::string oldData = RandomBytes(20000, 54);
+    const std::string added = RandomBytes(12, 55);
+    const std::string newData = oldData.substr(0, 10000) + added + oldData.substr(10005);
+    const std::string patch = EncodePatch(oldData, newData);
+    EXPECT_LE(patch.size(), 10 + 4 + added.size());
+    Sandbox box;
+    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_TRUE(*rebuilt == newData);
 }
 
 // Many short edits through a text: after each one the encoder picks the old text up again where
@@ -247,7 +294,7 @@ TEST(EncoderTest, MatchContinuesAcrossShortEdits) {
             default:
                 newData += "other";
                 from = wordEnd;
-                bound += 4 + 5;
+                bound += 5 + 5;  // INS, the word, and DEL
                 break;
         }
     }
