@@ -31,6 +31,10 @@ constexpr int kMaxProbes = 16;
 // The shortest continuation of the last match worth its own EQL: below it, equal bytes are
 // cheaper as part of the surrounding modify data.
 constexpr uint64_t kMinContinuation = 4;
+// In text, a continuation shorter than this is mostly chance (indentation, a common word, the
+// end of a line between two changed ones): its bytes stay with the changed text around them as
+// data, which packs well, and the search goes on for the place where the old text resumes.
+constexpr uint64_t kMinContinuationText = 16;
 // After a short edit the last match usually resumes a few bytes earlier or later in the old file
 // (a word inserted or removed, a line rewritten). For the first kResyncSpan bytes after a match,
 // old positions within kResyncShift of the continuation are tried directly, whatever the index
@@ -723,7 +727,7 @@ bool Encoder::Run() {
         if (aligned < m_oldSize && *here == m_old[aligned]) {
             const uint64_t n =
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
-            if (n >= kMinContinuation) {
+            if (n >= kMinContinuation && (n >= kMinContinuationText || CountText(here, n) < n)) {
                 best = Match{i, aligned, n, 0};
                 // Its gain is counted when another match is compared with it (see Consider).
                 best.gain = kGainUncounted;
