@@ -47,6 +47,13 @@ constexpr uint64_t kResyncShiftBinary = 32;
 // They are tried at every kResyncStep-th byte only: a match of 8 + kResyncStep - 1 bytes or more
 // is still found, and then extended backwards.
 constexpr uint64_t kResyncStep = 2;
+// A line or a paragraph inserted or removed shifts the rest farther, and a match there costs as
+// little to reach, though the index may not find it (a short one, or one whose windows occur all
+// over the file). At every kResyncWideStep-th byte the search looks eight times as far in text
+// and four times as far in other data; every step that far would cost more than it finds.
+constexpr uint64_t kResyncWideStep = 8;
+constexpr uint64_t kResyncWideShift = 8 * kResyncShift;
+constexpr uint64_t kResyncWideShiftBinary = 4 * kResyncShiftBinary;
 // No nearby search follows an edit that kept its length (a changed value, say): one after which
 // the continuation of the last match resumes within kLookAhead bytes with this many equal bytes.
 constexpr int64_t kResumeRun = 8;
@@ -595,7 +602,9 @@ void Encoder::FindNearby(uint64_t i, uint64_t aligned, Match& best) const {
     uint64_t head;
     std::memcpy(&head, here, 8);
     const bool text = TextBytes(head) == kHigh;
-    const uint64_t shift = text ? kResyncShift : kResyncShiftBinary;
+    const bool wide = (i - m_pending) % kResyncWideStep == 0;
+    const uint64_t shift = text ? (wide ? kResyncWideShift : kResyncShift)
+                                : (wide ? kResyncWideShiftBinary : kResyncShiftBinary);
     const uint64_t low = aligned > shift ? aligned - shift : 0;
     const uint64_t high = std::min(aligned + shift, m_oldSize - 8);
     if (low > high) {
