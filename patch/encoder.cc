@@ -26,8 +26,10 @@ using namespace patch_format;
 // kWindow + kStride - 1 bytes or more covers an indexed window and is found.
 constexpr size_t kWindow = 16;
 constexpr size_t kStride = 8;
-// Candidates tried per position of the new file.
-constexpr int kMaxProbes = 16;
+// Candidates tried per position of the new file, the last ones of the old file first. Twice as
+// many find a slightly longer match farther away more often than a better one: the moves there
+// and back and the matches lost after it cost more than it saves, and the patches grow.
+constexpr int kMaxProbes = 8;
 // The shortest continuation of the last match worth its own EQL: below it, equal bytes are
 // cheaper as part of the surrounding modify data.
 constexpr uint64_t kMinContinuation = 4;
