@@ -233,6 +233,11 @@ constexpr uint64_t TextBytes(uint64_t x) {
            ZeroBytes(x ^ ('\r' * kOnes));
 }
 
+// One byte of what TextBytes counts as text.
+constexpr bool IsTextByte(unsigned char c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t' || c == '\r';
+}
+
 // Count of text bytes among the first n at p, n at most kTextSample.
 uint64_t CountText(const unsigned char* p, uint64_t n) {
     // One high bit per text byte: their count, without a population count instruction.
@@ -271,15 +276,16 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
         return count + textBytes(x >> (8 * (8 - (n - k))));
     }
     for (; k < n; ++k) {
-        count += (p[k] >= 0x20 && p[k] < 0x7F) || p[k] == '\n' || p[k] == '\t' || p[k] == '\r';
+        count += IsTextByte(p[k]);
     }
     return count;
 }
 
-// True when the first kTextSample of the `n` bytes at `p`, at least one, are all text.
+// True when the first kTextSample of the `n` bytes at `p`, at least one, are all text. The first
+// byte is looked at alone first: in programs, that tells most of them.
 bool WholeText(const unsigned char* p, uint64_t n) {
     const uint64_t sample = std::min(n, kTextSample);
-    return sample > 0 && CountText(p, sample) == sample;
+    return sample > 0 && IsTextByte(*p) && CountText(p, sample) == sample;
 }
 
 // Writes operators and data in the stream format and hands the bytes on in blocks.
@@ -738,7 +744,10 @@ bool Encoder::Run() {
         if (aligned < m_oldSize && *here == m_old[aligned]) {
             const uint64_t n =
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
-            if (n >= kMinContinuation && (n >= kMinContinuationText || CountText(here, n) < n)) {
+            // In programs most continuations are short, and most start with a byte that is no
+            // text: that one is looked at first.
+            if (n >= kMinContinuation &&
+                (n >= kMinContinuationText || !IsTextByte(*here) || CountText(here, n) < n)) {
                 best = Match{i, aligned, n, 0};
                 // Its gain is counted when another match is compared with it (see Consider).
                 best.gain = kGainUncounted;
