@@ -51,6 +51,20 @@ bool EveryDataRunNamesItsMode(const std::string& patch) {
     return true;
 }
 
+// The patch applied to the old file gives the new file (compared whole: a printed difference
+// would run to megabytes).
+testing::AssertionResult Rebuilds(Sandbox& box, const std::string& oldData,
+                                  const std::string& patch, const std::string& newData) {
+    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
+    if (!rebuilt.has_value()) {
+        return testing::AssertionFailure() << "the patch does not apply";
+    }
+    if (*rebuilt != newData) {
+        return testing::AssertionFailure() << "the rebuilt file differs from the new one";
+    }
+    return testing::AssertionSuccess();
+}
+
 std::string Insert(std::string s, size_t at, const std::string& what) { return s.insert(at, what); }
 std::string Erase(std::string s, size_t at, size_t count) { return s.erase(at, count); }
 
@@ -115,9 +129,7 @@ TEST(EncoderTest, GeneratedPairsRoundTripThroughTheApplier) {
         const std::string patch = EncodePatch(oldData, newData);
         EXPECT_TRUE(EveryDataRunNamesItsMode(patch));
         EXPECT_LE(patch.size(), maxPatchSize);
-        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-        ASSERT_TRUE(rebuilt.has_value());
-        EXPECT_TRUE(*rebuilt == newData);  // not EXPECT_EQ: a difference would print megabytes
+        EXPECT_TRUE(Rebuilds(box, oldData, patch, newData));
     }
 }
 
@@ -216,9 +228,7 @@ TEST(EncoderTest, ShortEditInsideLongEqualStretchCostsNoMoreThanItsCheapestForm)
         const std::string newData = text.substr(0, at) + added + text.substr(at + removed);
         const std::string patch = EncodePatch(text, newData);
         EXPECT_LE(patch.size(), 10 + operators + added.size());
-        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, text, patch);
-        ASSERT_TRUE(rebuilt.has_value());
-        EXPECT_TRUE(*rebuilt == newData);
+        EXPECT_TRUE(Rebuilds(box, text, patch, newData));
     }
 }
 
@@ -247,9 +257,7 @@ TEST(EncoderTest, NewTextInPlaceOfShorterTextStandsWholeInThePatch) {
         EXPECT_NE(patch.find(text), std::string::npos) << text;
     }
     Sandbox box;
-    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-    ASSERT_TRUE(rebuilt.has_value());
-    EXPECT_TRUE(*rebuilt == newData);
+    EXPECT_TRUE(Rebuilds(box, oldData, patch, newData));
 }
 
 // In other data than text a replacement by more bytes stays a MOD and an INS, its cheapest form:
@@ -261,9 +269,7 @@ TEST(EncoderTest, ReplacementInOtherDataKeepsItsCheapestForm) {
     const std::string patch = EncodePatch(oldData, newData);
     EXPECT_LE(patch.size(), 10 + 4 + added.size());
     Sandbox box;
-    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-    ASSERT_TRUE(rebuilt.has_value());
-    EXPECT_TRUE(*rebuilt == newData);
+    EXPECT_TRUE(Rebuilds(box, oldData, patch, newData));
 }
 
 // Many short edits through a text: after each one the encoder picks the old text up again where
@@ -303,9 +309,7 @@ TEST(EncoderTest, MatchContinuesAcrossShortEdits) {
     const std::string patch = EncodePatch(oldData, newData);
     EXPECT_LE(patch.size(), bound);
     Sandbox box;
-    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-    ASSERT_TRUE(rebuilt.has_value());
-    EXPECT_TRUE(*rebuilt == newData);
+    EXPECT_TRUE(Rebuilds(box, oldData, patch, newData));
 }
 
 // The relocation table of a program from two builds: records of a slot's address, a type and a
@@ -360,9 +364,7 @@ TEST(EncoderTest, RecordsPastTheOldEndAreCopiedFromTheRecordsTheyRepeat) {
     // bytes; as new data it costs 24.
     EXPECT_LE(patch.size(), withoutTail.size() + kInserted * 12);
     Sandbox box;
-    const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-    ASSERT_TRUE(rebuilt.has_value());
-    EXPECT_TRUE(*rebuilt == newData);
+    EXPECT_TRUE(Rebuilds(box, oldData, patch, newData));
 }
 
 // Random old files and random edit scripts: every patch rebuilds its new file exactly.
@@ -411,9 +413,7 @@ TEST(EncoderTest, RandomEditsRoundTrip) {
         }
         const std::string patch = EncodePatch(oldData, newData);
         ASSERT_TRUE(EveryDataRunNamesItsMode(patch));
-        const std::optional<std::string> rebuilt = ApplyPatchBytes(box, oldData, patch);
-        ASSERT_TRUE(rebuilt.has_value());
-        ASSERT_TRUE(*rebuilt == newData);
+        ASSERT_TRUE(Rebuilds(box, oldData, patch, newData));
     }
 }
 
