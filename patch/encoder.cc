@@ -281,6 +281,24 @@ uint64_t CountText(const unsigned char* p, uint64_t n) {
     return count;
 }
 
+// True when the `n` bytes at `p`, 4 to 16 of them, are all text: two words that overlap.
+bool ShortText(const unsigned char* p, uint64_t n) {
+    uint64_t first;
+    uint64_t last;
+    if (n >= 8) {
+        std::memcpy(&first, p, 8);
+        std::memcpy(&last, p + n - 8, 8);
+    } else {
+        uint32_t low;
+        uint32_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        first = low | uint64_t{high} << 32;
+        last = first;
+    }
+    return (TextBytes(first) & TextBytes(last)) == kHigh;
+}
+
 // True when the first kTextSample of the `n` bytes at `p`, at least one, are all text. The first
 // byte is looked at alone first: in programs, that tells most of them.
 bool WholeText(const unsigned char* p, uint64_t n) {
@@ -747,7 +765,7 @@ bool Encoder::Run() {
             // In programs most continuations are short, and most start with a byte that is no
             // text: that one is looked at first.
             if (n >= kMinContinuation &&
-                (n >= kMinContinuationText || !IsTextByte(*here) || CountText(here, n) < n)) {
+                (n >= kMinContinuationText || !IsTextByte(*here) || !ShortText(here, n))) {
                 best = Match{i, aligned, n, 0};
                 // Its gain is counted when another match is compared with it (see Consider).
                 best.gain = kGainUncounted;
