@@ -298,6 +298,8 @@ bool ShortText(const unsigned char* p, uint64_t n) {
     }
     return (TextBytes(first) & TextBytes(last)) == kHigh;
 }
+// It is asked of continuations from kMinContinuation up to kMinContinuationText bytes.
+static_assert(kMinContinuation >= 4 && kMinContinuationText <= 16);
 
 // True when the first kTextSample of the `n` bytes at `p`, at least one, are all text. The first
 // byte is looked at alone first: in programs, that tells most of them.
