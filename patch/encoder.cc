@@ -764,10 +764,11 @@ bool Encoder::Run() {
         if (aligned < m_oldSize && *here == m_old[aligned]) {
             const uint64_t n =
                 MatchForward(here, m_old + aligned, std::min(loadedEnd - i, m_oldSize - aligned));
-            // In programs most continuations are short, and most start with a byte that is no
-            // text: that one is looked at first.
+            // Text is told by its first byte and the changed byte before it first: in programs
+            // most continuations are short, and one of the two tells most of them.
             if (n >= kMinContinuation &&
-                (n >= kMinContinuationText || !IsTextByte(*here) || !ShortText(here, n))) {
+                (n >= kMinContinuationText || !IsTextByte(*here) ||
+                 (i > m_pending && !IsTextByte(here[-1])) || !ShortText(here, n))) {
                 best = Match{i, aligned, n, 0};
                 // Its gain is counted when another match is compared with it (see Consider).
                 best.gain = kGainUncounted;
