@@ -31,10 +31,7 @@ bool Decode(const std::string& text, RegistryValue& value) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
+// The folder that SetRegistryFolderForTesting gave; empty when none.
 std::string& FolderForTesting() {
     static std::string folder;
     return folder;
