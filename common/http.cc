@@ -172,6 +172,7 @@ public:
         }
     }
 
+    void SetHeadOnly() { m_request.headOnly = true; }
     void SetHeadersDone(std::function<bool(const ResponseHead&)> onHeaders) {
         m_onHeaders = std::move(onHeaders);
     }
@@ -343,6 +344,19 @@ bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHe
     return head.complete;
 }
 
+// Asks for the headers alone with HEAD, so that the server never sends the body; a server that
+// refuses the method (405, 501) is asked as ReadHeadersOnly asks.
+bool ReadHeadersWithHead(const std::string& host, const std::string& url, ResponseHead& head) {
+    Request request(host, url);
+    request.SetHeadOnly();
+    (void)request.Perform();
+    head = request.head();
+    if (head.complete && (head.status == 405 || head.status == 501)) {
+        return ReadHeadersOnly(host, url, head);
+    }
+    return head.complete;
+}
+
 bool ToDateTimeRecord(time_t seconds, DateTimeRecord& record) {
     using namespace std::chrono;
     const sys_seconds point{std::chrono::seconds{seconds}};
@@ -461,7 +475,7 @@ bool DownloadItem(UpdateItem& item, const std::string& host) {
 bool QueryLastModified(const std::string& host, const std::string& url, DateTimeRecord& record) {
     record = DateTimeRecord{};
     ResponseHead head;
-    if (!ReadHeadersOnly(host, url, head) || !head.lastModified) {
+    if (!ReadHeadersWithHead(host, url, head) || !head.lastModified) {
         return false;
     }
     const std::optional<int64_t> seconds = platform::ParseHttpDate(*head.lastModified);

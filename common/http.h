@@ -64,9 +64,10 @@ struct DateTimeRecord {
 // also stored in item.result (1 or 0).
 bool DownloadItem(UpdateItem& item, const std::string& host);
 
-// The Last-Modified time of `url` in GMT, read from the response headers (any status); the body
-// is not transferred. False, with the record zeroed, when there is no answer or no readable
-// Last-Modified header.
+// The Last-Modified time of `url` in GMT, read from the response headers (any status). It asks
+// with HEAD, so that the server never sends the body; a server that refuses HEAD (405, 501) is
+// asked with a GET that is closed once the headers are in. False, with the record zeroed, when
+// there is no answer or no readable Last-Modified header.
 [[nodiscard]] bool QueryLastModified(const std::string& host, const std::string& url,
                                      DateTimeRecord& record);
 

@@ -383,7 +383,7 @@ TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
 
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
     for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
+        EXPECT_EQ(entry.method, "HEAD");
         EXPECT_EQ(entry.host, m_nginx.serverName());
     }
 }
@@ -395,9 +395,46 @@ TEST_F(LastModifiedTest, HeadersOnlyTheBodyIsNotTransferred) {
     EXPECT_TRUE(QueryLastModified(m_nginx.serverName(), m_nginx.Url("big.bin"), record));
     EXPECT_TRUE(HitUrl(m_nginx.Url("big.bin"), m_nginx.serverName()));
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
-    for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
-        EXPECT_LT(entry.bytes, size / 2);
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 2u);
+    // The time is asked for with HEAD, which the server answers without a body; the report's
+    // GET is closed once its headers are in.
+    EXPECT_EQ(log[0].method, "HEAD");
+    EXPECT_EQ(log[0].status, 200);
+    EXPECT_EQ(log[0].bytes, 0u);
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_LT(log[1].bytes, size / 2);
+}
+
+// A server whose folder refuses HEAD, as some configurations do.
+class RefusedHeadTest : public NginxTest {
+protected:
+    RefusedHeadTest()
+        : NginxTest(NginxOptions{
+              "update.example.test",
+              {"127.0.0.1"},
+              "location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+              "location /nohead501/ { if ($request_method = HEAD) { return 501; } }"}) {}
+};
+
+TEST_F(RefusedHeadTest, RefusedHeadIsAskedAgainWithAGetClosedAfterItsHeaders) {
+    const size_t size = 8u << 20;
+    for (const char* folder : {"nohead", "nohead501"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(folder) + "/rootfolder.enc";
+        Publish(path, std::string(size, 'r'));
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        EXPECT_EQ(GetLastModifiedStamp(m_nginx.Url(path), m_nginx.serverName()), "20090305070809");
+    }
+    ASSERT_TRUE(m_nginx.WaitForRequests(4));
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 4u);
+    for (size_t i = 0; i < 4; i += 2) {
+        EXPECT_EQ(log[i].method, "HEAD");
+        EXPECT_EQ(log[i].status, i == 0 ? 405 : 501);
+        EXPECT_EQ(log[i + 1].method, "GET");
+        EXPECT_EQ(log[i + 1].status, 200);
+        EXPECT_LT(log[i + 1].bytes, size / 2);
     }
 }
 
