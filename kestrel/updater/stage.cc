@@ -1,6 +1,7 @@
 // The stages of CUpdater that change files: download and apply, and the self-update branch. Both
 // drive the session's view and end with the session's result codes.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/server_names.h"
 #include "common/text.h"
 #include "kestrel/texts.h"
+#include "kestrel/updater/pipeline.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/updater.h"
 #include "patch/apply.h"
@@ -38,26 +40,78 @@ bool WriteSmallFile(const std::string& path, const std::string& text) {
     return file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
 }
 
-// Makes the target writable and creates its folders, as every way of putting a file in place
-// needs.
-void PrepareTarget(const std::string& target) {
-    (void)ClearReadOnly(target);
+// Creates the folders of a target, so that its new content can be written beside it.
+void PrepareFolders(const std::string& target) {
     const std::string folder = FolderPart(target);
     if (!folder.empty()) {
         CreateFolderPath(folder);
     }
 }
 
-// The first half of applying an update item: its content unpacked, checked and lying ready
-// beside the target, which is not touched yet.
-bool UnpackBesideTarget(const UpdateItem& item, const std::string& target) {
-    PrepareTarget(target);
-    return UnpackFilePending(item.localPath, target, item.checkSum);
+// What the work beside the downloads has left beside a target: flushed to the disk, so that
+// after a power cut no file carries its listed time without all of its content (the time check
+// would never look at it again). A failed flush is no reason to keep the update from the player;
+// it only loses the guarantee, as a system without the call would.
+bool KeepDurable(const std::string& target, const std::atomic<bool>& cancelled) {
+    if (cancelled) {
+        platform::DiscardPending(target);
+        return false;
+    }
+    (void)platform::SyncPending(target);
+    return true;
 }
 
-// The second half: the ready content takes the target's place and gets the listed time (an
-// empty time leaves it as it is).
-bool PlaceUnpacked(const UpdateItem& item, const std::string& target) {
+}  // namespace
+
+bool CUpdater::UnpackItem(const UpdateItem& item, const std::atomic<bool>& cancelled) const {
+    const std::string target = ListedName(item);
+    PrepareFolders(target);
+    if (!UnpackFilePending(item.localPath, target, item.checkSum, &cancelled)) {
+        return false;
+    }
+    // The container has served; removed now, its pages need never reach the disk.
+    (void)platform::RemoveFile(item.localPath);
+    return KeepDurable(target, cancelled);
+}
+
+bool CUpdater::RebuildPatch(const UpdateItem& item, const std::atomic<bool>& cancelled) const {
+    const std::string stream = item.localPath + ".pch";
+    if (!UnpackFile(item.localPath, stream)) {
+        return false;
+    }
+    (void)platform::RemoveFile(item.localPath);
+    const std::string target = ListedName(item);
+    bool rebuilt = false;
+    {
+        platform::File oldFile = platform::File::OpenRead(target);
+        platform::File patchFile = platform::File::OpenRead(stream);
+        platform::ReplacementFile output(target);
+        if (oldFile.IsOpen() && patchFile.IsOpen() && output.IsOpen()) {
+            // The digest is taken from the bytes as they are written: a rebuild that does not give
+            // the published content never takes the target's place.
+            Md5 digest;
+            PatchWriter writer(output.file());
+            writer.SetBlockObserver([&](const unsigned char* data, size_t size) {
+                digest.Update(data, size);
+                return !cancelled;
+            });
+            OldFileReader old(oldFile);
+            PatchReader patch(patchFile);
+            rebuilt = ApplyPatchStreams(writer, old, patch) &&
+                      (item.checkSum.empty() ||
+                       EqualsIgnoringCase(Md5::ToHex(digest.Finish()), item.checkSum)) &&
+                      output.CommitPending();
+        }
+    }
+    (void)platform::RemoveFile(stream);
+    return rebuilt && KeepDurable(target, cancelled);
+}
+
+bool CUpdater::ApplyItem(const UpdateItem& item) {
+    const std::string target = ListedName(item);
+    // The move replaces the target whatever its attributes on POSIX; Windows refuses to replace
+    // a read-only file.
+    (void)ClearReadOnly(target);
     if (!platform::PlacePending(target)) {
         platform::DiscardPending(target);
         return false;
@@ -68,39 +122,8 @@ bool PlaceUnpacked(const UpdateItem& item, const std::string& target) {
     return true;
 }
 
-}  // namespace
-
-bool CUpdater::ApplyItem(UpdateItem& item, ApplyMode mode) {
-    const std::string target = ListedName(item);
-    if (mode == ApplyMode::Unpack) {
-        return UnpackBesideTarget(item, target) && PlaceUnpacked(item, target);
-    }
-    PrepareTarget(target);
-    const bool ok = platform::MoveReplace(item.localPath, target);
-    if (ok && !item.dateTime.empty()) {
-        (void)SetFileTimeText(item.dateTime, target);
-    }
-    return ok;
-}
-
-bool CUpdater::RebuildPatch(UpdateItem& item) {
-    const std::string patch = item.localPath + ".pch";
-    if (!UnpackFile(item.localPath, patch)) {
-        item.result = 0;
-        return false;
-    }
-    const std::string target = ListedName(item);
-    item.result = ApplyPatchFile(target, patch, item.localPath) ? 1 : 0;
-    if (item.result == 0) {
-        // A patch that writes without end stops at the free-space reserve; what it wrote goes.
-        (void)platform::RemoveFile(item.localPath);
-    }
-    // A rebuild that does not give the published content must never be put in place.
-    if (item.result == 1 && !item.checkSum.empty() &&
-        !EqualsIgnoringCase(MD5File(item.localPath), item.checkSum)) {
-        item.result = 0;
-    }
-    return item.result == 1;
+void CUpdater::DiscardItem(const UpdateItem& item) const {
+    platform::DiscardPending(ListedName(item));
 }
 
 CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
@@ -112,23 +135,47 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     view.SetRange(ProgressBar::Overall, updates + patches + 4);
     view.SetStep(ProgressBar::Overall, 1);
 
+    // While the next file downloads, the finished ones are unpacked or rebuilt beside their
+    // targets. Their outcomes are taken, and shown, at the steps that report them.
+    BackgroundWork work(BackgroundWork::DefaultWorkers());
+    constexpr size_t kNoJob = SIZE_MAX;
+    std::vector<size_t> updateJobs(m_updateList.size(), kNoJob);
+    std::vector<size_t> patchJobs(m_patchList.size(), kNoJob);
     auto stopped = [&] {
-        if (stopRequested.load() != 0) {
-            stage.stopped = true;
-            return true;
+        if (stopRequested.load() == 0) {
+            return false;
         }
-        return false;
+        // The work beside ends within a block; what it finished goes again, so that a stop
+        // leaves nothing new beside the installed files.
+        stage.stopped = true;
+        work.Cancel();
+        for (size_t i = 0; i < m_updateList.size(); ++i) {
+            if (updateJobs[i] != kNoJob && work.Finished(updateJobs[i])) {
+                DiscardItem(*m_updateList[i]);
+            }
+        }
+        for (size_t i = 0; i < m_patchList.size(); ++i) {
+            if (patchJobs[i] != kNoJob && work.Finished(patchJobs[i])) {
+                DiscardItem(*m_patchList[i]);
+            }
+        }
+        return true;
     };
-    auto download = [&](UpdateItemList& list, const char* kind) {
-        for (auto& item : list) {
+    auto download = [&](UpdateItemList& list, const char* kind, std::vector<size_t>& jobs,
+                        bool rebuild) {
+        for (size_t i = 0; i < list.size(); ++i) {
             if (stopped()) {
                 return false;
             }
-            const std::string name = ListedName(*item);
+            UpdateItem& item = *list[i];
+            const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-            if (DownloadItem(*item, m_host.header)) {
+            if (DownloadItem(item, m_host.header)) {
                 WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
-                stage.bytes += QueryFileSize(item->localPath);
+                stage.bytes += QueryFileSize(item.localPath);
+                jobs[i] = work.Add([this, &item, rebuild](const std::atomic<bool>& cancelled) {
+                    return rebuild ? RebuildPatch(item, cancelled) : UnpackItem(item, cancelled);
+                });
             } else {
                 WriteLog(std::string("Download ") + kind + " file [" + name + "] => Failed");
                 stage.success = false;
@@ -137,7 +184,8 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
         return true;
     };
-    if (!download(m_updateList, "update") || !download(m_patchList, "patch")) {
+    if (!download(m_updateList, "update", updateJobs, false) ||
+        !download(m_patchList, "patch", patchJobs, true)) {
         return stage;
     }
     stage.endTime = TickSeconds();
@@ -148,14 +196,16 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         view.SetPosition(ProgressBar::Current, 0);
         view.SetStep(ProgressBar::Current, 1);
     }
-    for (auto& item : m_patchList) {
+    for (size_t i = 0; i < m_patchList.size(); ++i) {
         if (stopped()) {
             return stage;
         }
-        if (item->result == 1) {
-            const std::string name = ListedName(*item);
+        UpdateItem& item = *m_patchList[i];
+        if (item.result == 1) {
+            const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Upgrading(name));
-            if (RebuildPatch(*item)) {
+            item.result = work.Wait(patchJobs[i]) ? 1 : 0;
+            if (item.result == 1) {
                 WriteLog("Rebuild patch file [" + name + "] => Success");
             } else {
                 WriteLog("Rebuild patch file [" + name + "] => Failed");
@@ -179,50 +229,24 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
     };
 
-    // Whole files are unpacked beside their targets first. Then all of them and the rebuilt
-    // patches are flushed to the disk, before any of them takes its place: after a power cut no
-    // file carries its listed time without all of its content, which the time check would never
-    // look at again. Only these files are flushed, not whatever else the system has to write.
+    // Every whole file lies unpacked and flushed beside its target before any of them takes its
+    // place, and so does every rebuilt patch (its outcome was taken above).
     std::vector<bool> unpacked(m_updateList.size(), false);
     for (size_t i = 0; i < m_updateList.size(); ++i) {
-        UpdateItem& item = *m_updateList[i];
         if (stopped()) {
-            for (size_t j = 0; j < i; ++j) {
-                if (unpacked[j]) {
-                    platform::DiscardPending(ListedName(*m_updateList[j]));
-                }
-            }
             return stage;
         }
+        UpdateItem& item = *m_updateList[i];
         if (item.result == 1) {
-            const std::string name = ListedName(item);
-            view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
-            unpacked[i] = UnpackBesideTarget(item, name);
-            if (unpacked[i]) {
-                // The container has served; removed now, its pages need never reach the disk
-                // (the work folder goes at the end of the session anyway).
-                (void)platform::RemoveFile(item.localPath);
-            }
+            view.SetLine(StatusLine::First, kestrel_texts::Updating(ListedName(item)));
+            unpacked[i] = work.Wait(updateJobs[i]);
         }
         view.StepIt(ProgressBar::Current);
     }
-    // A failed flush is no reason to keep the update from the player; it only loses the
-    // guarantee, as a system without the call would.
-    for (size_t i = 0; i < m_updateList.size(); ++i) {
-        if (unpacked[i]) {
-            (void)platform::SyncPending(ListedName(*m_updateList[i]));
-        }
-    }
-    for (const auto& item : m_patchList) {
-        if (item->result == 1) {
-            (void)platform::SyncFile(item->localPath);
-        }
-    }
     for (size_t i = 0; i < m_updateList.size(); ++i) {
         UpdateItem& item = *m_updateList[i];
         if (item.result == 1) {
-            const std::string name = ListedName(item);
-            logApply("update", name, unpacked[i] && PlaceUnpacked(item, name));
+            logApply("update", ListedName(item), unpacked[i] && ApplyItem(item));
         }
     }
     for (auto& item : m_patchList) {
@@ -232,7 +256,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         if (item->result == 1) {
             const std::string name = ListedName(*item);
             view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
-            logApply("patch", name, ApplyItem(*item, ApplyMode::Move));
+            logApply("patch", name, ApplyItem(*item));
         }
         view.StepIt(ProgressBar::Current);
     }

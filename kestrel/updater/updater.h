@@ -70,16 +70,19 @@ public:
     // The entry name of an item: its local path without the work folder.
     std::string ListedName(const UpdateItem& item) const;
 
-    // Puts a fetched item in place over its installed file: Unpack for whole files (the
-    // container is unpacked over the file), Move for rebuilt patches. The file then carries the
-    // listed time. A whole file whose content differs from the listed digest is not applied.
-    enum class ApplyMode { Unpack, Move };
-    [[nodiscard]] bool ApplyItem(UpdateItem& item, ApplyMode mode);
-
-    // Rebuilds a patched file from the installed file and the downloaded patch; the result
-    // replaces the download in the work folder. A result whose digest differs from the listed
-    // one fails. Stores the outcome in the item.
-    [[nodiscard]] bool RebuildPatch(UpdateItem& item);
+    // The first half of putting a fetched item in place, which runs beside the downloads: a
+    // whole file's container is unpacked (UnpackItem), or a patch is rebuilt from the installed
+    // file (RebuildPatch), into a hidden file beside the target, digested from the bytes as they
+    // are written, and flushed to the disk; the download goes afterwards. A result whose digest
+    // differs from the listed one is not kept, and the target is not touched. Once `cancelled`
+    // is set they end within a block and leave nothing behind.
+    [[nodiscard]] bool UnpackItem(const UpdateItem& item, const std::atomic<bool>& cancelled) const;
+    [[nodiscard]] bool RebuildPatch(const UpdateItem& item,
+                                    const std::atomic<bool>& cancelled) const;
+    // The second half: what the first left beside the target takes its place and the listed
+    // time. DiscardItem removes it instead.
+    [[nodiscard]] bool ApplyItem(const UpdateItem& item);
+    void DiscardItem(const UpdateItem& item) const;
 
     // What the download-and-apply stage leaves for the session's report.
     struct StageResult {
@@ -90,8 +93,9 @@ public:
         uint32_t endTime = 0;
     };
     // Downloads every update and patch item, rebuilds the patches, then puts everything in
-    // place, showing each item and driving the bars. All patches are rebuilt before any
-    // installed file is replaced.
+    // place, showing each item and driving the bars. Unpacking and rebuilding run beside the
+    // downloads (at most two files at a time) and are reported at the steps that show them. All
+    // patches are rebuilt before any installed file is replaced.
     StageResult RunDownloadAndApply(ISessionView& view, const std::atomic<int>& stopRequested);
 
     // Fetches the self-update items into the work folder, writes the helper program beside them

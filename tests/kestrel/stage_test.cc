@@ -242,6 +242,28 @@ TEST_F(StageTest, StopWhileFilesAreWrittenReplacesNothingAndLeavesNothingBeside)
     EXPECT_EQ(FolderNames(m_install / "game"), std::vector<std::string>{"a.dat"});
 }
 
+TEST_F(StageTest, StopDuringTheDownloadsClearsWhatWasUnpackedBesideTheTargets) {
+    WriteFile(m_install / "game/a.dat", "old a");
+    WriteList(WholeFile("game\\a.dat", "new a") + WholeFile("game\\b.dat", "new b") +
+              Patch("game\\c.dat", "old c content", "new c content") +
+              Patch("game\\d.dat", "old d content", "new d content"));
+    // When the last patch is about to be fetched, the files before it lie unpacked or rebuilt
+    // beside their targets (the work beside the downloads has done them); then the player stops.
+    WatchingView view([&](const std::string& line) {
+        if (line == "Đang tải tập tin [game\\d.dat]...") {
+            EXPECT_TRUE(WaitFor([&] { return FolderNames(m_install / "game").size() == 6; }))
+                << FolderNames(m_install / "game").size();
+            m_stop = 1;
+        }
+    });
+    StageUpdater updater(ServerUrl());
+    EXPECT_TRUE(Run(updater, view).stopped);
+    EXPECT_EQ(FolderNames(m_install / "game"),
+              (std::vector<std::string>{"a.dat", "c.dat", "d.dat"}));
+    EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
+    EXPECT_EQ(ReadFile(m_install / "game/c.dat"), "old c content");
+}
+
 TEST_F(StageTest, StopBetweenItemsEndsTheStage) {
     WriteList(WholeFile("a.dat", "new a") + WholeFile("b.dat", "new b"));
     StageUpdater updater(ServerUrl());
