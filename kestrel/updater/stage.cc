@@ -63,6 +63,30 @@ bool KeepDurable(const std::string& target, const std::atomic<bool>& cancelled) 
 
 }  // namespace
 
+void CUpdater::GuardResumeRecord() {
+    // A list that names the record as one of its files would have the two overwrite each other;
+    // such a session continues nothing.
+    for (const UpdateItemList* list : {&m_selfUpdateList, &m_updateList, &m_patchList}) {
+        for (const auto& item : *list) {
+            if (EqualsIgnoringCase(platform::NativePath(item->localPath),
+                                   platform::NativePath(m_resume.RecordPath()))) {
+                m_resume.SetEnabled(false);
+            }
+        }
+    }
+}
+
+bool CUpdater::FetchItem(UpdateItem& item) {
+    const PartialDownload partial = m_resume.Offer(item.localPath, item.url);
+    const bool ok = DownloadItemContinuing(
+        item, m_host.header, partial,
+        [&](const DownloadAnswer& answer) { m_resume.Begin(item.localPath, item.url, answer); });
+    if (ok) {
+        m_resume.Forget(item.localPath);
+    }
+    return ok;
+}
+
 bool CUpdater::UnpackItem(const UpdateItem& item, const std::atomic<bool>& cancelled) const {
     const std::string target = ListedName(item);
     PrepareFolders(target);
@@ -134,6 +158,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     const unsigned patches = static_cast<unsigned>(m_patchList.size());
     view.SetRange(ProgressBar::Overall, updates + patches + 4);
     view.SetStep(ProgressBar::Overall, 1);
+    GuardResumeRecord();
 
     // While the next file downloads, the finished ones are unpacked or rebuilt beside their
     // targets. Their outcomes are taken, and shown, at the steps that report them.
@@ -170,7 +195,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             UpdateItem& item = *list[i];
             const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-            if (DownloadItem(item, m_host.header)) {
+            if (FetchItem(item)) {
                 WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
                 stage.bytes += QueryFileSize(item.localPath);
                 jobs[i] = work.Add([this, &item, rebuild](const std::atomic<bool>& cancelled) {
@@ -283,6 +308,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
                     "Execute selfupdate file [engine.dat] => Failed");
     }
+    GuardResumeRecord();
     std::vector<std::string> files;
     for (auto& item : m_selfUpdateList) {
         if (stopRequested.load() != 0) {
@@ -290,7 +316,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         }
         const std::string name = ListedName(*item);
         view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-        if (!DownloadItem(*item, m_host.header)) {
+        if (!FetchItem(*item)) {
             return fail(kestrel_texts::DownloadFailed(name),
                         "Download selfupdate file [" + name + "] => Failed");
         }

@@ -13,6 +13,7 @@
 #include "common/server_names.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
+#include "kestrel/updater/resume.h"
 
 class ISessionView;
 
@@ -107,6 +108,11 @@ public:
     [[nodiscard]] bool RunSelfUpdate(const std::vector<std::string>& files);
 
 protected:
+    // Downloads an item of the stage or of the self-update, continuing what an earlier attempt
+    // left of it (see ResumeStore).
+    bool FetchItem(UpdateItem& item);
+    void GuardResumeRecord();
+
     UpdateItem* AddItem(UpdateItemList& list, const std::string& name, const std::string& url,
                         const std::string& dateTime, const std::string& checkSum);
 
@@ -122,6 +128,7 @@ protected:
     std::string m_fileListEnc = kFileListFile;
     std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
+    ResumeStore m_resume{m_workFolder};
 };
 
 // True when a listed entry name stays inside the installation folder: not empty, not absolute,

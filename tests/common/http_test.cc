@@ -363,6 +363,76 @@ TEST_F(DownloadItemTest, CreatesTheFoldersReplacesAReadOnlyFileAndStoresTheResul
     EXPECT_TRUE(platform::IsDirectory(m_box / "update/gone"));
 }
 
+// A server that continues files, and a folder where it ignores ranges (as some servers do).
+class ContinueTest : public NginxTest {
+protected:
+    ContinueTest()
+        : NginxTest(NginxOptions{
+              "update.example.test", {"127.0.0.1"}, "location /noranges/ { max_ranges 0; }"}) {}
+};
+
+TEST_F(ContinueTest, ContinuesOnlyTheSameContentAndAlwaysEndsWithTheWholeFile) {
+    constexpr size_t kSize = 200000;
+    constexpr size_t kKept = 61000;
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool changedOnServer;
+        bool withValidator;
+        int status;
+        bool continued;
+    };
+    constexpr std::array<Case, 4> cases{{
+        {"the same file", "files", false, true, 206, true},
+        {"a file changed on the server", "files", true, true, 200, false},
+        {"a server that ignores ranges", "noranges", false, true, 200, false},
+        {"bytes without a validator", "files", false, false, 200, false},
+    }};
+    unsigned seed = 70;
+    for (const auto& [name, folder, changedOnServer, withValidator, status, continued] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(folder) + "/f" + std::to_string(seed) + ".bin";
+        const std::string local = m_box / ("f" + std::to_string(seed) + ".bin");
+        const std::string before = RandomBytes(kSize, ++seed);
+        Publish(path, before);
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        DownloadAnswer first;
+        ASSERT_TRUE(DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), nullptr,
+                                           PartialDownload{},
+                                           [&](const DownloadAnswer& a) { first = a; }));
+        EXPECT_EQ(first.total, kSize);
+        EXPECT_FALSE(first.validator.empty());
+        WriteFile(local, before.substr(0, kKept));  // where an earlier attempt broke off
+        std::string now = before;
+        if (changedOnServer) {
+            now = RandomBytes(kSize, ++seed);
+            Publish(path, now);
+            ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path,
+                                               kMarch2009 + 600 * 10000000ULL));
+        }
+        const size_t logged = m_nginx.AccessLog().size();
+        RecordingCallback progress;
+        DownloadAnswer second;
+        ASSERT_TRUE(
+            DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), &progress,
+                                   PartialDownload{kKept, withValidator ? first.validator : ""},
+                                   [&](const DownloadAnswer& a) { second = a; }));
+        EXPECT_TRUE(ReadFile(local) == now);  // too long to print
+        EXPECT_EQ(second.continued, continued);
+        EXPECT_EQ(second.total, kSize);
+        ASSERT_FALSE(progress.calls.empty());
+        EXPECT_EQ(progress.calls.back().first, kSize);
+        EXPECT_EQ(progress.calls.back().second, kSize);
+        // One request, ranged when there was a validator to guard it.
+        ASSERT_TRUE(m_nginx.WaitForRequests(logged + 1));
+        const std::vector<AccessEntry> log = m_nginx.AccessLog();
+        ASSERT_EQ(log.size(), logged + 1);
+        EXPECT_EQ(log.back().range, withValidator ? "bytes=61000-" : "");
+        EXPECT_EQ(log.back().status, status);
+        EXPECT_EQ(log.back().bytes, continued ? kSize - kKept : kSize);
+    }
+}
+
 using LastModifiedTest = NginxTest;
 
 TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
