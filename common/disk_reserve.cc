@@ -16,6 +16,8 @@ bool WriteKeepingReserve(platform::File& file, const void* data, size_t size) {
     return file.WriteAll(data, size);
 }
 
+uint64_t FreeSpaceReserve() { return g_reserve.load(); }
+
 void SetFreeSpaceReserveForTesting(uint64_t bytes) {
     g_reserve = bytes != 0 ? bytes : kDefaultFreeSpaceReserve;
 }

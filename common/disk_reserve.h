@@ -17,5 +17,8 @@ inline constexpr uint64_t kDefaultFreeSpaceReserve = 128ULL * 1024 * 1024;
 // when the free space cannot be read, or the write fails.
 [[nodiscard]] bool WriteKeepingReserve(platform::File& file, const void* data, size_t size);
 
+// The reserve in force.
+uint64_t FreeSpaceReserve();
+
 // Tests set a smaller reserve for a small file system; 0 puts the default back.
 void SetFreeSpaceReserveForTesting(uint64_t bytes);

@@ -17,6 +17,14 @@ inline constexpr const char* kSignatureSuffix = ".minisig";
 // In the game's folder: the file list, whose first section is [ServerConfig] as well.
 inline constexpr const char* kFileListFile = "filelist.enc";
 
+// Optional keys of a file entry that the publisher writes and the launcher reads for its checks
+// before an update (other clients ignore them, as every key they do not read): the file's size,
+// its whole file's container's size, and each patch's container's size, under the key of the
+// patch's older digest followed by "Size".
+inline constexpr const char* kFileSizeKey = "FileSize";
+inline constexpr const char* kPackedSizeKey = "PackedSize";
+inline constexpr const char* kPatchSizeKeySuffix = "Size";
+
 // The downloader program, its container and that container's place on the server.
 inline constexpr const char* kDownloaderProgram = "quillon.exe";
 inline constexpr const char* kDownloaderContainer = "quillon.exe.enc";

@@ -65,6 +65,26 @@ inline std::string CreateFailed(const std::string& file) {
 inline std::string RunFailed(const std::string& file) {
     return "Thực thi tập tin [" + file + "] thất bại.";
 }
+// The checks before an update's first download.
+inline std::string NeedFreeSpace(const std::string& megabytes) {
+    return "Cần thêm " + megabytes + " MB dung lượng trống trên ổ đĩa.";
+}
+inline constexpr const char* kFreeSpaceHint =
+    "Vui lòng giải phóng ổ đĩa chứa trò chơi rồi thử lại.";
+inline std::string CannotWrite(const std::string& file) {
+    return "Không thể ghi tập tin [" + file + "].";
+}
+inline std::string CannotWriteFolder(const std::string& folder) {
+    return "Không thể ghi vào thư mục [" + folder + "].";
+}
+inline constexpr const char* kWriteAccessHint = "Vui lòng kiểm tra quyền ghi vào thư mục trò chơi.";
+inline std::string FileInUse(const std::string& file, const std::string& program) {
+    return program.empty() ? "Tập tin [" + file + "] đang được chương trình khác sử dụng."
+                           : "Tập tin [" + file + "] đang được " + program + " sử dụng.";
+}
+inline constexpr const char* kCloseProgramHint =
+    "Vui lòng đóng chương trình đó rồi bấm nút thử lại.";
+
 // A second launcher's message.
 inline constexpr const char* kAlreadyRunning = "Chương trình tự động cập nhật đang chạy.";
 

@@ -156,6 +156,9 @@ struct Entry {
     std::string dateTime;
     std::string checkSum;
     std::vector<std::pair<std::string, std::string>> patches;  // old digest, folder
+    uint64_t fileSize = 0;
+    uint64_t packedSize = 0;
+    std::map<std::string, uint64_t> patchSizes;  // old digest -> the patch's container's size
 };
 
 std::string Section(const std::string& name,
@@ -300,6 +303,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             return fail("cannot write the container of " + path);
         }
         const uint64_t wholeSize = QueryFileSize64(staging + "/" + whole);
+        entry.fileSize = QueryFileSize64(path);
+        entry.packedSize = wholeSize;
         const bool isSelfUpdate = selfUpdate.count(ToLowerAscii(name)) != 0;
         std::set<std::string> keyed;
         for (size_t i = 0; i < older.size() && !isSelfUpdate; ++i) {
@@ -329,6 +334,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                     return fail("cannot write the patch of " + path);
                 }
                 entry.patches.emplace_back(oldDigest, folder);
+                entry.patchSizes[oldDigest] = patchSize;
                 keyed.insert(oldDigest);
                 say("patch " + name + " from " + d.older[i] + ": " + std::to_string(patchSize) +
                     " of " + std::to_string(wholeSize) + " bytes");
@@ -387,9 +393,13 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         if (!entry.dateTime.empty()) {
             keys.emplace_back("DateTime", entry.dateTime);
             keys.emplace_back("CheckSum", entry.checkSum);
+            keys.emplace_back(kFileSizeKey, std::to_string(entry.fileSize));
+            keys.emplace_back(kPackedSizeKey, std::to_string(entry.packedSize));
         }
         for (const auto& patch : entry.patches) {
             keys.push_back(patch);
+            keys.emplace_back(patch.first + kPatchSizeKeySuffix,
+                              std::to_string(entry.patchSizes.at(patch.first)));
         }
         list += Section(name, keys);
     }
@@ -507,11 +517,15 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         return problems;
     }
     TreeSource tree(source, scratch);
-    auto unpack = [&](const std::string& relative, const std::string& out) {
+    auto unpack = [&](const std::string& relative, const std::string& out,
+                      uint64_t* packedSize = nullptr) {
         const std::string fetched = tree.Fetch(relative);
         if (fetched.empty()) {
             problem(relative + ": missing");
             return false;
+        }
+        if (packedSize != nullptr) {
+            *packedSize = QueryFileSize64(fetched);
         }
         const bool ok = UnpackFile(fetched, out);
         tree.Release(fetched);
@@ -606,8 +620,21 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
         const std::string checkSum = ToLowerAscii(read("CheckSum"));
         const std::string whole = game + updateFolder + platform::NativePath(name);
-        if (unpack(whole, plain) && MD5File(plain) != checkSum) {
-            problem(whole + ": content does not match the listed digest of " + name);
+        // A size key is optional; one that is there must say what the server holds.
+        auto checkSize = [&](const std::string& key, uint64_t actual) {
+            const std::string listed = ReadIniString(key, list, name);
+            if (!listed.empty() && listed != std::to_string(actual)) {
+                problem(game + kFileListFile + ": [" + name + "] " + key + "=" + listed +
+                        ", but the file holds " + std::to_string(actual) + " bytes");
+            }
+        };
+        uint64_t packed = 0;
+        if (unpack(whole, plain, &packed)) {
+            if (MD5File(plain) != checkSum) {
+                problem(whole + ": content does not match the listed digest of " + name);
+            }
+            checkSize(kFileSizeKey, QueryFileSize64(plain));
+            checkSize(kPackedSizeKey, packed);
         }
         ++checked;
         if (method != "patch") {
@@ -621,9 +648,10 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
             }
             const std::string relative = game + folder + platform::NativePath(name);
             const std::string patch = scratch + "/patch";
-            if (!unpack(relative, patch)) {
+            if (!unpack(relative, patch, &packed)) {
                 continue;
             }
+            checkSize(key + kPatchSizeKeySuffix, packed);
             const auto start = olderByDigest.find(name + "|" + ToLowerAscii(key));
             if (start == olderByDigest.end()) {
                 say(relative + ": no older version given starts from " + key + "; not rebuilt");

@@ -12,6 +12,23 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+std::string NearestExistingFolder(const std::string& path) {
+    std::string folder = NativePath(path);
+    for (;;) {
+        const size_t cut = folder.find_last_of("\\/");
+        if (cut == std::string::npos) {
+            return ".";
+        }
+        folder.resize(cut == 0 ? 1 : cut);
+        if (IsDirectory(folder)) {
+            return folder;
+        }
+        if (cut == 0) {
+            return folder;
+        }
+    }
+}
+
 bool ReplacementFile::CommitPending() {
     if (!NamePending()) {
         return false;

@@ -17,6 +17,9 @@ namespace platform {
 
 // The path in native form: on POSIX every backslash becomes "/".
 std::string NativePath(std::string_view path);
+// The folder that holds `path`, or the nearest folder above it that exists ("." for a bare name),
+// in native form.
+std::string NearestExistingFolder(const std::string& path);
 
 // An open file of the system that is closed when the object goes away.
 class File {
@@ -145,6 +148,30 @@ bool MakeExecutable(const std::string& path);
 bool HardLink(const std::string& existing, const std::string& newName);
 // Renames a file or a folder; a folder may only replace an empty folder.
 bool RenamePath(const std::string& from, const std::string& to);
+
+// The free bytes an unprivileged writer may still use, and the whole size, of the file system
+// that holds `path` (a file or a folder that exists). False when they cannot be read.
+bool FileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes);
+
+// Whether a new file can be made in `folder` now (its permissions, a read-only file system);
+// nothing is left there.
+bool CanCreateIn(const std::string& folder);
+
+// What stands in the way of replacing the file at `path` now.
+enum class WriteCheck {
+    Ok,        // nothing (or there is no file)
+    NoAccess,  // the user may not replace it, or a folder stands there
+    InUse,     // another program holds it open so that it cannot be replaced
+};
+// Checks without changing anything. Only systems that refuse to replace an open file report
+// InUse; `holder` then names the program that holds it where the system can tell, else it is
+// empty.
+WriteCheck CheckReplaceable(const std::string& path, std::string& holder);
+
+// True when the last move, replacement or deletion that failed on this thread failed because
+// another program holds the file open, which ends by itself (a virus scanner, an indexer). Never
+// on POSIX, where an open file does not stop these.
+bool FailedBecauseInUse();
 
 // Makes a new, empty folder of this user's own in the system's folder for temporary files, named
 // `prefix` and a unique ending; its path, or empty when none could be made.

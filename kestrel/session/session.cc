@@ -74,6 +74,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
 
     CStatusCallback callback(view, state.stopRequested);
     CUpdater updater(&callback, state.updateHost);
+    updater.SetStopFlag(state.stopRequested);
     const std::string commandLine = state.commandLine;
     lines(kConnecting, kWaitHint);
 
@@ -141,6 +142,13 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         lines(doneLine, playHint);
         WriteLog("The game is already update to the newest version " + version);
         return UPDATE_RESULT_DONE;
+    }
+
+    // Nothing is fetched or changed when the update could not finish: no room, no right to
+    // write, or a file another program holds.
+    if (const CUpdater::Preflight preflight = updater.CheckBeforeUpdate(); !preflight.ok) {
+        lines(preflight.firstLine, preflight.secondLine);
+        return UPDATE_RESULT_FAILED;
     }
 
     view.SetRange(ProgressBar::Current, 100);

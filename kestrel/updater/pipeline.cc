@@ -1,5 +1,6 @@
 #include "kestrel/updater/pipeline.h"
 
+#include <chrono>
 #include <system_error>
 
 BackgroundWork::BackgroundWork(unsigned workers) : m_wanted(workers == 0 ? 1 : workers) {}
@@ -50,13 +51,21 @@ size_t BackgroundWork::RunningLocked() const {
     return running;
 }
 
-bool BackgroundWork::Wait(size_t id) {
+bool BackgroundWork::Wait(size_t id, const std::atomic<int>* stopRequested) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (id >= m_states.size()) {
         return false;
     }
-    m_changed.wait(
-        lock, [&] { return m_states[id] == State::Succeeded || m_states[id] == State::Failed; });
+    const auto ended = [&] {
+        return m_states[id] == State::Succeeded || m_states[id] == State::Failed;
+    };
+    while (!ended()) {
+        if (stopRequested != nullptr && stopRequested->load() != 0) {
+            return false;
+        }
+        // The stop flag has no way to wake this wait: it is looked at every few milliseconds.
+        m_changed.wait_for(lock, std::chrono::milliseconds(20), ended);
+    }
     return m_states[id] == State::Succeeded;
 }
 

@@ -27,8 +27,9 @@ public:
 
     // Queues a job; its number for Wait.
     size_t Add(Job job);
-    // Waits until job `id` has ended; its outcome (false when it was cancelled).
-    bool Wait(size_t id);
+    // Waits until job `id` has ended; its outcome (false when it was cancelled). With a stop
+    // flag, the wait also ends (with false) within a moment of the flag being set.
+    bool Wait(size_t id, const std::atomic<int>* stopRequested = nullptr);
     // Tells running jobs to end, drops the queued ones and waits for the workers. Afterwards
     // Finished() tells which jobs ended with true before that.
     void Cancel();

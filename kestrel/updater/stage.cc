@@ -17,6 +17,7 @@
 #include "common/server_names.h"
 #include "common/text.h"
 #include "kestrel/texts.h"
+#include "kestrel/updater/in_use.h"
 #include "kestrel/updater/pipeline.h"
 #include "kestrel/updater/session_view.h"
 #include "kestrel/updater/updater.h"
@@ -39,6 +40,17 @@ bool WriteSmallFile(const std::string& path, const std::string& text) {
     platform::File file = platform::File::Create(path);
     return file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
 }
+
+// Tells a download that the player stopped, and shows nothing.
+class StopOnlyCallback : public IStatusCallback {
+public:
+    explicit StopOnlyCallback(const std::atomic<int>& stopRequested) : m_stop(stopRequested) {}
+    bool OnCheckFile(const std::string&) override { return m_stop.load() == 0; }
+    bool OnProgress(uint64_t, uint64_t) override { return m_stop.load() == 0; }
+
+private:
+    const std::atomic<int>& m_stop;
+};
 
 // Creates the folders of a target, so that its new content can be written beside it.
 void PrepareFolders(const std::string& target) {
@@ -136,7 +148,9 @@ bool CUpdater::ApplyItem(const UpdateItem& item) {
     // The move replaces the target whatever its attributes on POSIX; Windows refuses to replace
     // a read-only file.
     (void)ClearReadOnly(target);
-    if (!platform::PlacePending(target)) {
+    const bool placed = RetryWhileInUse([&] { return platform::PlacePending(target); }, m_stop,
+                                        [&] { LogWaitingFor(target); });
+    if (!placed) {
         platform::DiscardPending(target);
         return false;
     }
@@ -158,6 +172,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     const unsigned patches = static_cast<unsigned>(m_patchList.size());
     view.SetRange(ProgressBar::Overall, updates + patches + 4);
     view.SetStep(ProgressBar::Overall, 1);
+    m_stop = &stopRequested;
     GuardResumeRecord();
 
     // While the next file downloads, the finished ones are unpacked or rebuilt beside their
@@ -166,6 +181,8 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     constexpr size_t kNoJob = SIZE_MAX;
     std::vector<size_t> updateJobs(m_updateList.size(), kNoJob);
     std::vector<size_t> patchJobs(m_patchList.size(), kNoJob);
+    // Patch items taken as whole files instead, since their patch could not be used.
+    std::vector<bool> wholeInstead(m_patchList.size(), false);
     auto stopped = [&] {
         if (stopRequested.load() == 0) {
             return false;
@@ -186,32 +203,75 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
         return true;
     };
-    auto download = [&](UpdateItemList& list, const char* kind, std::vector<size_t>& jobs,
-                        bool rebuild) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (stopped()) {
-                return false;
-            }
-            UpdateItem& item = *list[i];
-            const std::string name = ListedName(item);
-            view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-            if (FetchItem(item)) {
-                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
-                stage.bytes += QueryFileSize(item.localPath);
-                jobs[i] = work.Add([this, &item, rebuild](const std::atomic<bool>& cancelled) {
-                    return rebuild ? RebuildPatch(item, cancelled) : UnpackItem(item, cancelled);
-                });
-            } else {
-                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Failed");
-                stage.success = false;
-            }
-            view.StepIt(ProgressBar::Overall);
+    // One download with its log line; the size of what came counts for the report.
+    auto fetch = [&](UpdateItem& item, const char* kind) {
+        const std::string line =
+            std::string("Download ") + kind + " file [" + ListedName(item) + "] => ";
+        if (!FetchItem(item)) {
+            WriteLog(line + "Failed");
+            return false;
         }
+        WriteLog(line + "Success");
+        stage.bytes += QueryFileSize(item.localPath);
         return true;
     };
-    if (!download(m_updateList, "update", updateJobs, false) ||
-        !download(m_patchList, "patch", patchJobs, true)) {
-        return stage;
+    auto unpackLater = [&](UpdateItem& item) {
+        return work.Add([this, &item](const std::atomic<bool>& cancelled) {
+            return UnpackItem(item, cancelled);
+        });
+    };
+    // A patch that cannot be used (not there, damaged, or rebuilding something else) is
+    // replaced by its whole file, as the server holds every listed file whole: the item fails
+    // only when that fails too. The log shows the whole file's lines after the patch's.
+    auto takeWholeFile = [&](size_t i, IStatusCallback* progress) {
+        UpdateItem& item = *m_patchList[i];
+        if (item.wholeUrl.empty()) {
+            item.result = 0;
+            return false;
+        }
+        item.url = item.wholeUrl;
+        wholeInstead[i] = true;
+        IStatusCallback* const callback = item.callback;
+        item.callback = progress;
+        const bool fetched = fetch(item, "update");
+        item.callback = callback;
+        if (fetched) {
+            patchJobs[i] = unpackLater(item);
+        }
+        return fetched;
+    };
+
+    for (size_t i = 0; i < m_updateList.size(); ++i) {
+        if (stopped()) {
+            return stage;
+        }
+        UpdateItem& item = *m_updateList[i];
+        const std::string name = ListedName(item);
+        view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
+        if (fetch(item, "update")) {
+            updateJobs[i] = unpackLater(item);
+        } else {
+            stage.success = false;
+        }
+        view.StepIt(ProgressBar::Overall);
+    }
+    for (size_t i = 0; i < m_patchList.size(); ++i) {
+        if (stopped()) {
+            return stage;
+        }
+        UpdateItem& item = *m_patchList[i];
+        const std::string name = ListedName(item);
+        view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
+        if (fetch(item, "patch")) {
+            patchJobs[i] = work.Add([this, &item](const std::atomic<bool>& cancelled) {
+                return RebuildPatch(item, cancelled);
+            });
+        } else {
+            if (stopRequested.load() != 0 || !takeWholeFile(i, item.callback)) {
+                stage.success = false;
+            }
+        }
+        view.StepIt(ProgressBar::Overall);
     }
     stage.endTime = TickSeconds();
     view.SetLine(StatusLine::First, kestrel_texts::kWaitHint);
@@ -221,20 +281,28 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         view.SetPosition(ProgressBar::Current, 0);
         view.SetStep(ProgressBar::Current, 1);
     }
+    // Whole files fetched here show no progress on the current bar, which counts the rebuilds.
+    StopOnlyCallback quiet(stopRequested);
     for (size_t i = 0; i < m_patchList.size(); ++i) {
         if (stopped()) {
             return stage;
         }
         UpdateItem& item = *m_patchList[i];
-        if (item.result == 1) {
+        if (item.result == 1 && !wholeInstead[i]) {
             const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Upgrading(name));
-            item.result = work.Wait(patchJobs[i]) ? 1 : 0;
-            if (item.result == 1) {
+            const bool rebuilt = work.Wait(patchJobs[i], &stopRequested);
+            if (!rebuilt && stopped()) {
+                return stage;
+            }
+            if (rebuilt) {
                 WriteLog("Rebuild patch file [" + name + "] => Success");
             } else {
                 WriteLog("Rebuild patch file [" + name + "] => Failed");
-                stage.success = false;
+                view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
+                if (stopRequested.load() != 0 || !takeWholeFile(i, &quiet)) {
+                    stage.success = false;
+                }
             }
         }
         view.StepIt(ProgressBar::Current);
@@ -254,8 +322,8 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         }
     };
 
-    // Every whole file lies unpacked and flushed beside its target before any of them takes its
-    // place, and so does every rebuilt patch (its outcome was taken above).
+    // Every file lies unpacked or rebuilt, and flushed, beside its target before any of them
+    // takes its place.
     std::vector<bool> unpacked(m_updateList.size(), false);
     for (size_t i = 0; i < m_updateList.size(); ++i) {
         if (stopped()) {
@@ -264,9 +332,20 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         UpdateItem& item = *m_updateList[i];
         if (item.result == 1) {
             view.SetLine(StatusLine::First, kestrel_texts::Updating(ListedName(item)));
-            unpacked[i] = work.Wait(updateJobs[i]);
+            unpacked[i] = work.Wait(updateJobs[i], &stopRequested);
+            if (!unpacked[i] && stopped()) {
+                return stage;
+            }
         }
         view.StepIt(ProgressBar::Current);
+    }
+    std::vector<bool> ready(m_patchList.size(), false);
+    for (size_t i = 0; i < m_patchList.size(); ++i) {
+        ready[i] = m_patchList[i]->result == 1 && patchJobs[i] != kNoJob &&
+                   work.Wait(patchJobs[i], &stopRequested);
+        if (!ready[i] && stopped()) {
+            return stage;
+        }
     }
     for (size_t i = 0; i < m_updateList.size(); ++i) {
         UpdateItem& item = *m_updateList[i];
@@ -274,14 +353,15 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             logApply("update", ListedName(item), unpacked[i] && ApplyItem(item));
         }
     }
-    for (auto& item : m_patchList) {
+    for (size_t i = 0; i < m_patchList.size(); ++i) {
         if (stopped()) {
             return stage;
         }
-        if (item->result == 1) {
-            const std::string name = ListedName(*item);
+        UpdateItem& item = *m_patchList[i];
+        if (item.result == 1) {
+            const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
-            logApply("patch", name, ApplyItem(*item));
+            logApply(wholeInstead[i] ? "update" : "patch", name, ready[i] && ApplyItem(item));
         }
         view.StepIt(ProgressBar::Current);
     }
@@ -308,6 +388,7 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
                     "Execute selfupdate file [engine.dat] => Failed");
     }
+    m_stop = &stopRequested;
     GuardResumeRecord();
     std::vector<std::string> files;
     for (auto& item : m_selfUpdateList) {
@@ -325,7 +406,8 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
             return fail(kestrel_texts::FileDamaged(name),
                         "Unpack selfupdate file [" + name + "] => Failed");
         }
-        if (!platform::MoveReplace(unpacked, item->localPath)) {
+        if (!RetryWhileInUse([&] { return platform::MoveReplace(unpacked, item->localPath); },
+                             m_stop, [&] { LogWaitingFor(name); })) {
             return fail(kestrel_texts::RenameFailed(name),
                         "Rename selfupdate file [" + name + "] => Failed");
         }

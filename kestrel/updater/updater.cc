@@ -17,6 +17,7 @@
 #include "common/platform/fs.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/updater/in_use.h"
 #include "kestrel/updater/signed_files.h"
 
 namespace {
@@ -43,6 +44,20 @@ std::string ReadServerConfig(const std::string& key, const std::string& file) {
 }
 
 }  // namespace
+
+void LogWaitingFor(const std::string& name) {
+    WriteLog("Wait for file [" + name + "] => In use by another program");
+}
+
+std::optional<uint64_t> ParseSizeKey(const std::string& text) {
+    // Decimal digits only: a sign, a fraction or anything else is no size, and neither is a
+    // number past what a file can hold.
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
 
 bool IsSafeEntryName(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') {
@@ -228,7 +243,16 @@ bool CUpdater::CheckFileList() {
     }
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
-        auto read = [&](const char* key) { return ReadIniString(key, list, name); };
+        auto read = [&](const std::string& key) { return ReadIniString(key, list, name); };
+        const std::string wholeUrl = m_serverUrl + m_updateFolder + EntryNameToUrlPath(name);
+        // A whole file, with the sizes the list gives for it.
+        auto addWhole = [&](UpdateItemList& into, const std::string& dateTime,
+                            const std::string& checkSum) {
+            UpdateItem* item = AddItem(into, name, wholeUrl, dateTime, checkSum);
+            item->fileSize = ParseSizeKey(read(kFileSizeKey));
+            item->downloadSize = ParseSizeKey(read(kPackedSizeKey));
+            return item;
+        };
         // A file list can never reach outside the installation folder.
         if (!IsSafeEntryName(name)) {
             WriteLog("Check file [" + name + "] => Failed");
@@ -241,7 +265,10 @@ bool CUpdater::CheckFileList() {
                 if (!platform::Stat(name).isSymlink) {
                     (void)ClearReadOnly(name);  // a link goes itself; its target stays as it is
                 }
-                (void)platform::RemoveFile(name);
+                // A deletion that fails is not reported beyond this line; one that fails because
+                // another program holds the file is tried again for a moment first.
+                (void)RetryWhileInUse([&] { return platform::RemoveFile(name); }, m_stop,
+                                      [&] { LogWaitingFor(name); });
                 WriteLog("Check file [" + name + "] => Remove file");
             } else if (EqualsIgnoringCase(target, "Folder")) {
                 RemoveFolderTree(name);
@@ -258,16 +285,14 @@ bool CUpdater::CheckFileList() {
                 CreateFolderPath(name);
                 WriteLog("Check folder [" + name + "] => Exists folder");
             } else if (EqualsIgnoringCase(target, "File")) {
-                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
-                        "", read("CheckSum"));
+                addWhole(m_updateList, "", read("CheckSum"));
                 WriteLog("Check file [" + name + "] => Exists file");
             }
             continue;
         }
         const std::string dateTime = read("DateTime");
         if (!platform::Exists(name)) {
-            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
-                    dateTime, read("CheckSum"));
+            addWhole(m_updateList, dateTime, read("CheckSum"));
             WriteLog("Check file [" + name + "] => New file");
             continue;
         }
@@ -299,23 +324,32 @@ bool CUpdater::CheckFileList() {
                 WriteLog("Check file [" + name + "] => Failed");
                 return false;
             }
-            AddItem(m_selfUpdateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
-                    dateTime, checkSum);
+            addWhole(m_selfUpdateList, dateTime, checkSum);
             WriteLog("Check file [" + name + "] => SelfUpdate file");
         } else if (EqualsIgnoringCase(method, "Update")) {
-            AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
-                    dateTime, checkSum);
+            addWhole(m_updateList, dateTime, checkSum);
             WriteLog("Check file [" + name + "] => Update file");
         } else if (EqualsIgnoringCase(method, "Patch")) {
-            const std::string patchFolder = digest.empty() ? "" : read(digest.c_str());
-            if (!patchFolder.empty()) {
-                AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name),
-                        dateTime, checkSum);
-                WriteLog("Check file [" + name + "] => Patch file");
-            } else {
-                AddItem(m_updateList, name, m_serverUrl + m_updateFolder + EntryNameToUrlPath(name),
-                        dateTime, checkSum);
+            const std::string patchFolder = digest.empty() ? "" : read(digest);
+            const std::optional<uint64_t> patchSize =
+                patchFolder.empty() ? std::nullopt
+                                    : ParseSizeKey(read(digest + kPatchSizeKeySuffix));
+            const std::optional<uint64_t> wholeSize = ParseSizeKey(read(kPackedSizeKey));
+            if (patchFolder.empty()) {
+                addWhole(m_updateList, dateTime, checkSum);
                 WriteLog("Check file [" + name + "] => Update file");
+            } else if (patchSize && wholeSize && *patchSize > *wholeSize) {
+                // A patch that costs more than the whole file is not worth its rebuild.
+                addWhole(m_updateList, dateTime, checkSum);
+                WriteLog("Check file [" + name + "] => Update file: the patch is larger");
+            } else {
+                UpdateItem* item =
+                    AddItem(m_patchList, name, m_serverUrl + patchFolder + EntryNameToUrlPath(name),
+                            dateTime, checkSum);
+                item->fileSize = ParseSizeKey(read(kFileSizeKey));
+                item->downloadSize = patchSize;
+                item->wholeUrl = wholeUrl;
+                WriteLog("Check file [" + name + "] => Patch file");
             }
         }
     }

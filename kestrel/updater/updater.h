@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     virtual ~CUpdater();
     CUpdater(const CUpdater&) = delete;
     CUpdater& operator=(const CUpdater&) = delete;
+
+    // The session's stop flag: waits for a file that another program holds end when it is set.
+    void SetStopFlag(const std::atomic<int>& stopRequested) { m_stop = &stopRequested; }
 
     std::string GetServerUrl() const { return m_serverUrl; }
     std::string GetWorkFolder() const { return m_workFolder; }
@@ -85,6 +89,18 @@ public:
     [[nodiscard]] bool ApplyItem(const UpdateItem& item);
     void DiscardItem(const UpdateItem& item) const;
 
+    // The checks before the first download, once the file list is classified: the free space
+    // the whole update needs on the installation's file system (from the sizes the file list
+    // gives), the right to write the work folder and every target's folder, and (on Windows)
+    // that no other program holds a target open. A failure is logged here; the session shows
+    // the two lines and ends as failed, with nothing fetched or changed.
+    struct Preflight {
+        bool ok = true;
+        std::string firstLine;
+        std::string secondLine;
+    };
+    Preflight CheckBeforeUpdate();
+
     // What the download-and-apply stage leaves for the session's report.
     struct StageResult {
         bool stopped = false;    // the user stopped it before an item
@@ -129,9 +145,17 @@ protected:
     std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
     ResumeStore m_resume{m_workFolder};
+    const std::atomic<int>* m_stop = nullptr;
 };
 
 // True when a listed entry name stays inside the installation folder: not empty, not absolute,
 // no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
 // and none that Windows would fold into one).
 bool IsSafeEntryName(const std::string& name);
+
+// A size key of the file list: a decimal number of bytes, or nothing when the text is not one (a
+// missing, negative or non-numeric value, or one of 19 digits or more).
+std::optional<uint64_t> ParseSizeKey(const std::string& text);
+
+// The log line that names a file another program holds, once the wait for it begins.
+void LogWaitingFor(const std::string& name);

@@ -158,27 +158,38 @@ TEST_F(BadAnswerTest, EachBadAnswerFailsWithItsLinesKeepsTheFilesAndTheNextSessi
           "Apply update file [data\\scores.bin] => Failed",
           "Cannot update to the newest version v2"},
          "data/scores.bin"},
+        // A patch that cannot be used is replaced by its whole file in the same session (see
+        // the session's tests); here the whole file is not there either.
         {"a patch that is not a container",
-         [&] { WriteFile(root + "/tarn2/patch/v1/game.pak", "no zlib stream in here"); },
+         [&] {
+             WriteFile(root + "/tarn2/patch/v1/game.pak", "no zlib stream in here");
+             fs::remove(root + "/tarn2/update/game.pak");
+         },
          "Tự động nâng cấp phiên bản v2 thất bại.",
          kFailedHint,
          {"Download patch file [game.pak] => Success", "Rebuild patch file [game.pak] => Failed",
-          "Cannot update to the newest version v2"},
+          "Download update file [game.pak] => Failed", "Cannot update to the newest version v2"},
          "game.pak"},
         {"a patch that reaches past the old file",
          [&] {
              // EQL of 2 GiB from the start of a 400 kB file.
              WriteContainer(root, "tarn2/patch/v1/game.pak", "\xA7\xA3\xFE\x7F\xFF\xFF\xFF");
+             fs::remove(root + "/tarn2/update/game.pak");
          },
          "Tự động nâng cấp phiên bản v2 thất bại.",
          kFailedHint,
-         {"Rebuild patch file [game.pak] => Failed", "Cannot update to the newest version v2"},
+         {"Rebuild patch file [game.pak] => Failed", "Download update file [game.pak] => Failed",
+          "Cannot update to the newest version v2"},
          "game.pak"},
         {"a patch that rebuilds other content",
-         [&] { WriteContainer(root, "tarn2/patch/v1/game.pak", "\xA7\xA3\xFD\x10\x00"); },
+         [&] {
+             WriteContainer(root, "tarn2/patch/v1/game.pak", "\xA7\xA3\xFD\x10\x00");
+             fs::remove(root + "/tarn2/update/game.pak");
+         },
          "Tự động nâng cấp phiên bản v2 thất bại.",
          kFailedHint,
-         {"Rebuild patch file [game.pak] => Failed", "Cannot update to the newest version v2"},
+         {"Rebuild patch file [game.pak] => Failed", "Download update file [game.pak] => Failed",
+          "Cannot update to the newest version v2"},
          "game.pak"},
         {"a server error on a whole file",
          [&] { WriteFile(root + "/fail-500", ""); },

@@ -136,6 +136,45 @@ TEST_F(CheckTest, ClassifiesEveryKindOfEntry) {
     EXPECT_EQ(ReadLogLines(), expected);
 }
 
+TEST_F(CheckTest, SizesAreTakenAndAPatchLargerThanItsWholeFileIsNotUsed) {
+    const std::string v1 = "old content";
+    const std::string md5v1 = MD5File((WriteFile(m_install / "tmp", v1), m_install / "tmp"));
+    platform::RemoveFile(m_install / "tmp");
+    const std::string keys = "DateTime=" + kListedText +
+                             "\r\nCheckSum=0123456789abcdef0123456789abcdef\r\nFileSize=5000\r\n"
+                             "PackedSize=3000\r\n";
+    Install("small.pak", v1, kListedTime + 3600 * kTicksPerSecond);
+    Install("large.pak", v1, kListedTime + 3600 * kTicksPerSecond);
+    Install("unsized.pak", v1, kListedTime + 3600 * kTicksPerSecond);
+    WriteList(Entry("small.pak",
+                    "Method=Patch\r\n" + keys + md5v1 + "=p/\r\n" + md5v1 + "Size=2999\r\n") +
+              Entry("large.pak",
+                    "Method=Patch\r\n" + keys + md5v1 + "=p/\r\n" + md5v1 + "Size=3001\r\n") +
+              Entry("unsized.pak", "Method=Patch\r\n" + keys + md5v1 + "=p/\r\n") +
+              Entry("new.pak", "Method=Update\r\n" + keys));
+    CheckingUpdater updater(nullptr);
+    ASSERT_TRUE(updater.CheckFileList());
+    EXPECT_EQ(Names(updater.PatchList()),
+              (std::vector<std::string>{"update\\small.pak", "update\\unsized.pak"}));
+    EXPECT_EQ(Names(updater.UpdateList()),
+              (std::vector<std::string>{"update\\large.pak", "update\\new.pak"}));
+    const UpdateItem& small = *updater.PatchList()[0];
+    EXPECT_EQ(small.fileSize, 5000u);
+    EXPECT_EQ(small.downloadSize, 2999u);
+    // The whole file stands behind every patch, in case the patch cannot be used.
+    EXPECT_EQ(small.wholeUrl, "http://server/tarn2/update/small.pak");
+    EXPECT_EQ(updater.PatchList()[1]->downloadSize, std::nullopt);
+    const UpdateItem& large = *updater.UpdateList()[0];
+    EXPECT_EQ(large.url, "http://server/tarn2/update/large.pak");
+    EXPECT_EQ(large.downloadSize, 3000u);
+    EXPECT_EQ(updater.UpdateList()[1]->fileSize, 5000u);
+    EXPECT_EQ(ReadLogLines(),
+              (std::vector<std::string>{
+                  "Check file [small.pak] => Patch file",
+                  "Check file [large.pak] => Update file: the patch is larger",
+                  "Check file [unsized.pak] => Patch file", "Check file [new.pak] => New file"}));
+}
+
 TEST_F(CheckTest, FirstSectionIsNeverAnEntry) {
     WriteFile(m_install / "update/filelist.ini",
               "[data\\first.pak]\r\nMethod=Update\r\n[second.pak]\r\nMethod=Update\r\n");

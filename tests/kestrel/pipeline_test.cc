@@ -1,9 +1,10 @@
-// The work beside the downloads: jobs start in order, two at a time, each outcome waits for its
-// own job, and a cancel ends what runs and starts nothing more.
+// The work beside the downloads: jobs start in the order they came, two at a time, each outcome
+// waits for its own job, and a cancel ends what runs and starts nothing more.
 #include "kestrel/updater/pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace {
 
 using testing_support::WaitFor;
 
-TEST(BackgroundWorkTest, JobsStartInOrderAtMostTwoAtATimeAndEachOutcomeIsItsOwn) {
+TEST(BackgroundWorkTest, AtMostTwoJobsRunAtOnceAndEachOutcomeIsItsOwn) {
     std::mutex mutex;
     std::vector<int> started;
     std::atomic<int> running{0};
@@ -50,8 +51,27 @@ TEST(BackgroundWorkTest, JobsStartInOrderAtMostTwoAtATimeAndEachOutcomeIsItsOwn)
         EXPECT_EQ(work.Wait(ids[i]), i % 2 == 0) << i;
     }
     EXPECT_EQ(most, 2);
+    // The two held first are the first two added (two workers may note them in either order).
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(std::min(started[0], started[1]), 0);
+    EXPECT_EQ(std::max(started[0], started[1]), 1);
+}
+
+TEST(BackgroundWorkTest, OneWorkerRunsTheJobsInTheOrderTheyCame) {
+    std::vector<int> started;  // one worker: no other thread writes it meanwhile
+    BackgroundWork work(1);
+    std::vector<size_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(work.Add([&, i](const std::atomic<bool>&) {
+            started.push_back(i);
+            return true;
+        }));
+    }
+    for (const size_t id : ids) {
+        EXPECT_TRUE(work.Wait(id));
+    }
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(BackgroundWorkTest, CancelEndsRunningJobsAndNeverStartsQueuedOnes) {

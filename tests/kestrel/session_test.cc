@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -178,6 +180,68 @@ TEST_F(SessionTest, UpToDateSessionAsksForBothTimesWithHeadAndTransfersNoList) {
                               std::to_string(QueryFileSize64(nginx.root() + "/detectfile.enc"));
     EXPECT_EQ(asked, (std::vector<std::string>{probe, "HEAD /rootfolder.enc 200 0",
                                                "HEAD /tarn2/filelist.enc 200 0"}));
+}
+
+TEST_F(SessionTest, PatchThatCannotBeUsedIsReplacedByItsWholeFileInTheSameSession) {
+    Publish(3);
+    const std::string patch = nginx.root() + "/tarn2/patch/v1/game.pak";
+    const std::string whole = nginx.root() + "/tarn2/update/game.pak";
+    const std::string served = ReadFile(patch);
+    const std::string servedWhole = ReadFile(whole);
+    ASSERT_FALSE(served.empty());
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* failedLine;  // the patch's line, before the whole file's
+        bool wholeThere;
+    };
+    const std::vector<Case> cases{
+        {"a patch that is not there", [&] { platform::RemoveFile(patch); },
+         "Download patch file [game.pak] => Failed", true},
+        {"a damaged patch", [&] { WriteFile(patch, served.substr(0, served.size() / 2)); },
+         "Rebuild patch file [game.pak] => Failed", true},
+        {"a patch that rebuilds something else",
+         [&] { WriteContainer(nginx.root() + "/tarn2/patch/v1", "game.pak", "\xa7\xa3\x10"); },
+         "Rebuild patch file [game.pak] => Failed", true},
+        {"a patch and a whole file that are not there",
+         [&] {
+             platform::RemoveFile(patch);
+             platform::RemoveFile(whole);
+         },
+         "Download patch file [game.pak] => Failed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(box / "install")) {
+            std::filesystem::remove_all(entry.path());
+        }
+        platform::CreateDirectory("logs");
+        platform::CreateDirectory("update");
+        Install(1);
+        c.damage();
+        RecordingView view;
+        const int result = Run(view);
+        const std::vector<std::string> log = ReadLogLines();
+        const auto failed = std::find(log.begin(), log.end(), c.failedLine);
+        ASSERT_NE(failed, log.end());
+        if (c.wholeThere) {
+            EXPECT_EQ(result, UPDATE_RESULT_DONE) << view.First();
+            std::string difference;
+            EXPECT_TRUE(IsVersion(3, difference)) << difference;
+            ASSERT_NE(failed + 1, log.end());
+            EXPECT_EQ(*(failed + 1), "Download update file [game.pak] => Success");
+            EXPECT_TRUE(Contains(log, "Apply update file [game.pak] => Success"));
+            EXPECT_FALSE(Contains(log, "Apply patch file [game.pak] => Success"));
+            EXPECT_TRUE(Contains(log, "Finished update to the newest version v3"));
+        } else {
+            EXPECT_EQ(result, UPDATE_RESULT_FAILED);
+            EXPECT_TRUE(Contains(log, "Download update file [game.pak] => Failed"));
+            EXPECT_TRUE(ReadFile(box / "install/game.pak") == SampleVersion(1).at("game.pak"));
+            EXPECT_TRUE(Contains(log, "Cannot update to the newest version v3"));
+        }
+        WriteFile(patch, served);
+        WriteFile(whole, servedWhole);
+    }
 }
 
 TEST_F(SessionTest, OneFailedDownloadFailsTheSessionAfterApplyingTheRest) {

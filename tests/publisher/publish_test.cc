@@ -103,6 +103,14 @@ TEST_F(PublishTest, BuildWritesTheWholeTreeAClientNeeds) {
               fs::file_size(box / "out/tarn2/update/game.pak") / 10);
     EXPECT_EQ(Key(ini, "game.pak", "CheckSum"), MD5File(box / "v2/game.pak"));
     EXPECT_EQ(Key(ini, "game.pak", "DateTime"), GetFileTimeText(box / "v2/game.pak"));
+    // The sizes a launcher checks its free space with: the file's, its whole file's container's
+    // and its patch's container's.
+    EXPECT_EQ(Key(ini, "game.pak", "FileSize"), std::to_string(fs::file_size(box / "v2/game.pak")));
+    EXPECT_EQ(Key(ini, "game.pak", "PackedSize"),
+              std::to_string(fs::file_size(box / "out/tarn2/update/game.pak")));
+    EXPECT_EQ(Key(ini, "game.pak", (oldDigest + "Size").c_str()),
+              std::to_string(fs::file_size(box / "out/tarn2/patch/v1/game.pak")));
+    EXPECT_EQ(Key(ini, "data\\old_only.dat", "FileSize"), "");
     EXPECT_TRUE(UnpackFile(box / "out/tarn2/update/data/new file.dat", box / "nf"));
     EXPECT_EQ(ReadFile(box / "nf"), SampleVersion(2).at("data/new file.dat"));
 
@@ -196,6 +204,13 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
              WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3));
          }},
         {"a missing list", [&] { platform::RemoveFile(box / "out/tarn2/filelist.enc"); }},
+        {"a size that is not the file's",
+         [&] {
+             const std::string ini = box / "list.ini";
+             ASSERT_TRUE(UnpackFile(box / "out/tarn2/filelist.enc", ini));
+             ASSERT_TRUE(WriteIniString("game.pak", "PackedSize", "12", ini));
+             ASSERT_TRUE(PackFile(ini, box / "out/tarn2/filelist.enc"));
+         }},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);

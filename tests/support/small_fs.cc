@@ -32,6 +32,11 @@ std::string SmallFileSystem::operator/(std::string_view relative) const {
     return m_path + "/" + std::string(relative);
 }
 
+bool SmallFileSystem::RemountReadOnly() {
+    return m_mounted &&
+           mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 uint64_t SmallFileSystem::FreeBytes() const {
     struct statvfs fs {};
     if (statvfs(m_path.c_str(), &fs) != 0) {

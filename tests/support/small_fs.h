@@ -25,6 +25,8 @@ public:
     std::string operator/(std::string_view relative) const;
     // The bytes still free on it.
     uint64_t FreeBytes() const;
+    // Makes it a file system that takes no writes any more (as a read-only medium or mount).
+    bool RemountReadOnly();
 
 private:
     Sandbox m_box;

@@ -388,6 +388,29 @@ bool RenamePath(const std::string& from, const std::string& to) {
     return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
+bool FileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+    struct statvfs fs {};
+    if (statvfs(NativePath(path).c_str(), &fs) != 0) {
+        return false;
+    }
+    freeBytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    totalBytes = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_frsize);
+    return true;
+}
+
+bool CanCreateIn(const std::string& folder) {
+    // A read-only mount refuses writing whatever the permissions say, and access() knows it.
+    return access(NativePath(folder).c_str(), W_OK | X_OK) == 0;
+}
+
+WriteCheck CheckReplaceable(const std::string& path, std::string& holder) {
+    holder.clear();
+    // A file replaces another by a rename in its folder, whoever holds the old one open.
+    return IsDirectory(path) ? WriteCheck::NoAccess : WriteCheck::Ok;
+}
+
+bool FailedBecauseInUse() { return false; }
+
 std::string MakeScratchFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();

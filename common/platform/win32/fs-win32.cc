@@ -1,5 +1,10 @@
 #include "common/platform/fs.h"
 
+// clang-format off
+#include <windows.h>
+#include <restartmanager.h>
+// clang-format on
+
 #include <atomic>
 
 #include "common/platform/win32/wide.h"
@@ -24,6 +29,17 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // POSIX layer): a leftover of a writer that died is removed by the next replacement. Windows
 // drops a trailing space from a name, so this one ends with a tilde.
 std::string PendingNameOf(const std::string& target) { return target + ".ktmp~"; }
+
+// Why the last move or deletion of this thread failed (0 after one that worked), and the file it
+// was to replace or delete.
+thread_local DWORD t_lastFileError = 0;
+thread_local std::wstring t_lastFilePath;
+
+bool Remember(BOOL done, const std::wstring& path) {
+    t_lastFileError = done != 0 ? 0 : GetLastError();
+    t_lastFilePath = done != 0 ? std::wstring() : path;
+    return done != 0;
+}
 
 File OpenWith(const std::string& path, DWORD access, DWORD disposition) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, disposition,
@@ -203,8 +219,10 @@ bool ReplacementFile::Commit() {
 
 bool PlacePending(const std::string& target) {
     const std::string native = NativePath(target);
-    return MoveFileExW(win32::Wide(PendingNameOf(native)).c_str(), win32::Wide(native).c_str(),
-                       MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring to = win32::Wide(native);
+    return Remember(MoveFileExW(win32::Wide(PendingNameOf(native)).c_str(), to.c_str(),
+                                MOVEFILE_REPLACE_EXISTING),
+                    to);
 }
 
 void DiscardPending(const std::string& target) {
@@ -262,7 +280,10 @@ bool CreateDirectory(const std::string& path) {
     return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    const std::wstring wide = WidePath(path);
+    return Remember(DeleteFileW(wide.c_str()), wide);
+}
 
 bool RemoveDirectory(const std::string& path) {
     return RemoveDirectoryW(WidePath(path).c_str()) != 0;
@@ -323,8 +344,9 @@ bool MoveReplace(const std::string& from, const std::string& to) {
     if (IsDirectory(to)) {
         return false;
     }
-    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) !=
-           0;
+    const std::wstring target = WidePath(to);
+    return Remember(MoveFileExW(WidePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING),
+                    target);
 }
 
 bool MakeExecutable(const std::string& path) { return Exists(path); }  // no such bit on Windows
@@ -335,6 +357,104 @@ bool HardLink(const std::string& existing, const std::string& newName) {
 
 bool RenamePath(const std::string& from, const std::string& to) {
     return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) != 0;
+}
+
+bool FileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, &total, nullptr) == 0) {
+        return false;
+    }
+    freeBytes = available.QuadPart;
+    totalBytes = total.QuadPart;
+    return true;
+}
+
+namespace {
+
+bool IsInUseError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_USER_MAPPED_FILE;
+}
+
+// The program that holds `path` open, as the Restart Manager names it; empty when it cannot.
+std::string HolderOf(const std::wstring& path) {
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::string name;
+    LPCWSTR files[] = {path.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        RM_PROCESS_INFO found[4] = {};
+        UINT needed = 0;
+        UINT count = 4;
+        DWORD reasons = 0;
+        if (RmGetList(session, &needed, &count, found, &reasons) == ERROR_SUCCESS && count > 0) {
+            name = win32::Narrow(found[0].strAppName);
+        }
+    }
+    RmEndSession(session);
+    return name;
+}
+
+}  // namespace
+
+bool CanCreateIn(const std::string& folder) {
+    // A file made and gone again at once.
+    static std::atomic<unsigned> counter{0};
+    const std::wstring probe =
+        WidePath(folder + "\\kestrel-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(++counter) + ".chk~");
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+WriteCheck CheckReplaceable(const std::string& path, std::string& holder) {
+    holder.clear();
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return WriteCheck::Ok;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return WriteCheck::NoAccess;
+    }
+    // Opening it for deletion fails while another program holds it without sharing that.
+    HANDLE h = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return WriteCheck::Ok;
+    }
+    if (IsInUseError(GetLastError())) {
+        holder = HolderOf(wide);
+        return WriteCheck::InUse;
+    }
+    return WriteCheck::NoAccess;
+}
+
+bool FailedBecauseInUse() {
+    if (IsInUseError(t_lastFileError)) {
+        return true;
+    }
+    // Replacing a file that another program holds may fail as access denied: it is in use when
+    // it cannot be opened for deletion for want of sharing.
+    if (t_lastFileError != ERROR_ACCESS_DENIED || t_lastFilePath.empty()) {
+        return false;
+    }
+    HANDLE h =
+        CreateFileW(t_lastFilePath.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return IsInUseError(GetLastError());
 }
 
 std::string MakeScratchFolder(const std::string& prefix) {
