@@ -118,6 +118,7 @@ struct FileStatus {
     bool exists = false;
     bool isDirectory = false;
     bool isSymlink = false;  // the path itself is a symbolic link (its target is not followed)
+    bool isRegular = false;  // a plain file: not a folder, a link, a pipe, a device or a socket
     bool readOnly = false;   // no write permission for the owner
     uint64_t size = 0;
     uint64_t writeTime = 0;  // 100-nanosecond intervals since 1601-01-01 UTC

@@ -282,6 +282,7 @@ FileStatus Stat(const std::string& path) {
     status.exists = true;
     status.isSymlink = S_ISLNK(st.st_mode);
     status.isDirectory = S_ISDIR(st.st_mode);
+    status.isRegular = S_ISREG(st.st_mode);
     status.readOnly = (st.st_mode & S_IWUSR) == 0;
     status.size = static_cast<uint64_t>(st.st_size);
     status.writeTime = ToFileTime(st.st_mtim);

@@ -241,6 +241,8 @@ FileStatus Stat(const std::string& path) {
     status.exists = true;
     status.isSymlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isRegular = !status.isSymlink && !status.isDirectory &&
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status.writeTime = win32::FromFileTimeStruct(data.ftLastWriteTime);
