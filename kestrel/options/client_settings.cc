@@ -4,7 +4,9 @@
 #include "common/text.h"
 
 ClientSettings ReadClientSettings(const std::string& file) {
-    const auto read = [&](const char* key) { return ReadIniString(key, file, kClientSection); };
+    const auto read = [&](const char* key) {
+        return ReadIniString(key, file, kClientSection, IniCharset::kSystem);
+    };
     ClientSettings settings;
     settings.dynamicLight = read("DynamicLight") != "0";
     settings.windowed = EqualsIgnoringCase(read("FullScreen"), "0");
@@ -20,7 +22,7 @@ ClientSettings WithDisplayDefaults(ClientSettings shown) {
 
 bool WriteClientSettings(const ClientSettings& chosen, const std::string& file) {
     const auto write = [&](const char* key, const std::string& value) {
-        return WriteIniString(kClientSection, key, value, file);
+        return WriteIniString(kClientSection, key, value, file, IniCharset::kSystem);
     };
     // Every key is tried, as each write stands on its own.
     bool written = write("Represent", "3");

@@ -2,6 +2,11 @@
 // "Client" of "./config.ini" in the installation folder (the current folder). Nothing else in the
 // system reads or writes the file; its values belong to the game client. Every front end's
 // Options dialog reads the settings when it opens and writes them only when the player accepts.
+//
+// The game reads and writes the file with the classic profile functions, so it is text in the
+// system's 8-bit character set (IniCharset::kSystem). A folder the player did not change stays in
+// the file byte for byte, even one written in a character set other than this system's, as does
+// every line but the four keys.
 #pragma once
 
 #include <string>

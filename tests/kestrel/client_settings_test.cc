@@ -104,6 +104,17 @@ TEST_F(ClientSettingsTest, AcceptWritesTheFourKeysInOrderAndKeepsTheRest) {
     }
 }
 
+TEST_F(ClientSettingsTest, AFolderLeftAsItWasKeepsItsBytesWhateverTheirCharacterSet) {
+    // "C:\Trò chơi\Ảnh" as the Vietnamese code page writes it: what it reads as depends on the
+    // system's character set, but accepting what was read leaves it as it is.
+    const std::string before = "[Client]\r\nCapPath=C:\\Tr\xF2 ch\xF5i\\A\xD2nh\r\n";
+    WriteFile(file, before);
+    ClientSettings shown = ReadClientSettings(file);
+    shown.windowed = true;
+    EXPECT_TRUE(WriteClientSettings(shown, file));
+    EXPECT_EQ(ReadFile(file), before + "Represent=3\r\nDynamicLight=1\r\nFullScreen=0\r\n");
+}
+
 TEST_F(ClientSettingsTest, DefaultsChangeTheDisplayOnlyAndWriteNothing) {
     const char* before = "[Client]\r\nFullScreen=0\r\nDynamicLight=0\r\nCapPath=pics\r\n";
     const ClientSettings read = ReadFrom(before);
