@@ -51,6 +51,15 @@ File File::OpenRead(const std::string& path) {
     return OpenWith(path, GENERIC_READ, OPEN_EXISTING);  // a folder cannot be opened this way
 }
 
+File File::OpenRegularRead(const std::string& path) {
+    File file = OpenRead(path);
+    // A device ("CON", "COM1"), a pipe or a console is no file on a disk.
+    if (file.IsOpen() && GetFileType(ToHandle(file.m_handle)) != FILE_TYPE_DISK) {
+        file.Close();
+    }
+    return file;
+}
+
 File File::Create(const std::string& path) { return OpenWith(path, GENERIC_WRITE, CREATE_ALWAYS); }
 
 File File::OpenWrite(const std::string& path) { return OpenWith(path, GENERIC_WRITE, OPEN_ALWAYS); }
