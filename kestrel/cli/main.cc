@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "Brings the game installed beside this program up to date from the publisher's patch\n"
     "server, showing both status lines and both progress bars, then optionally starts the game.\n"
     "\n"
-    "  --play        start the game after the session (as the play button does)\n"
+    "  --play        start the game once the session has brought it up to date\n"
     "  SERVER_URL    a patch server to use instead of the configured update host\n"
     "  --help        this text\n"
     "\n"
@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
     }
     view.Finish();
     const int result = controller.LastResult();
-    if (play && result != UPDATE_RESULT_RESTART) {
+    // Only an installation the session brought up to date is started: a failed or stopped
+    // update may have left the game between two versions.
+    if (play && result == UPDATE_RESULT_DONE) {
         controller.OnPlay();
     }
     return ExitStatus(result);
