@@ -65,6 +65,10 @@ inline std::string CreateFailed(const std::string& file) {
 inline std::string RunFailed(const std::string& file) {
     return "Thực thi tập tin [" + file + "] thất bại.";
 }
+// The message when play cannot start the game.
+inline std::string GameStartFailed(const std::string& file) {
+    return RunFailed(file) + "\nVui lòng kiểm tra lại tập tin trò chơi.";
+}
 // A second launcher's message.
 inline constexpr const char* kAlreadyRunning = "Chương trình tự động cập nhật đang chạy.";
 

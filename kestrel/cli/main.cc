@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "\n"
     "Ctrl-C stops a running session. Settings are read from deploy.ini beside the program.\n"
     "\n"
-    "Exit status: 0 the game is up to date, 1 the update failed or was stopped,\n"
+    "Exit status: 0 the game is up to date, 1 the update failed or was stopped (or --play\n"
+    "             could not start the game),\n"
     "             2 another launcher runs or the arguments are wrong,\n"
     "             3 a program that replaces the launcher's files was started (it restarts it).\n";
 
@@ -55,6 +56,7 @@ public:
     }
     void Quit() override { m_quit = true; }  // called on this (the main) thread
     void ButtonsChanged() override {}
+    void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
 
     bool QuitRequested() const { return m_quit; }
     // Waits up to a moment for a session's result; false when none came.
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
     const int result = controller.LastResult();
     // Only an installation the session brought up to date is started: a failed or stopped
     // update may have left the game between two versions.
-    if (play && result == UPDATE_RESULT_DONE) {
-        controller.OnPlay();
+    if (play && result == UPDATE_RESULT_DONE && !controller.OnPlay()) {
+        return 1;
     }
     return ExitStatus(result);
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QRegion>
 #include <QUrl>
@@ -122,6 +123,15 @@ void CKestrelDlg::ButtonsChanged() {
         Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip));
     m_play->repaint();
     m_retry->repaint();
+}
+
+void CKestrelDlg::ShowError(const std::string& text) {
+    // Shown without a nested event loop: the launcher goes on serving its window meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, m_skin->windowTitle(),
+                                QString::fromStdString(text), QMessageBox::Ok, m_skin);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 void CKestrelDlg::OnOptions() {

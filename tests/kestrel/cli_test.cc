@@ -135,6 +135,19 @@ TEST_F(CliTest, FailedOrStoppedUpdateNeverStartsTheGame) {
     EXPECT_FALSE(platform::Exists(install + "/started.txt"));
 }
 
+TEST_F(CliTest, PlayThatCannotStartTheGameSaysSoAndFails) {
+    Publish(SampleVersion(3));
+    WriteVersion(install, SampleVersion(3), kTimeV3);
+    fs::permissions(install + "/kirngame.exe", fs::perms::owner_read | fs::perms::owner_write);
+    std::string output;
+    EXPECT_EQ(Run("--play", output), 1) << output;
+    EXPECT_NE(output.find("Thực thi tập tin [kirngame.exe] thất bại.\n"
+                          "Vui lòng kiểm tra lại tập tin trò chơi."),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(Contains(ReadLogLinesIn(install), "Start game [kirngame.exe] => Failed"));
+}
+
 TEST_F(CliTest, ControlCharactersFromTheServerAreShownEscaped) {
     // A version name that would set the window title and clear the screen.
     WriteVersion(box / "v3", SampleVersion(3), kTimeV3);

@@ -55,6 +55,7 @@ public:
     }
     void Quit() override { ++quits; }
     void ButtonsChanged() override { ++buttonChanges; }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
 
     int WaitResult() {
         std::unique_lock lock(m_mutex);
@@ -70,6 +71,7 @@ public:
     RecordingView view;
     int quits = 0;
     int buttonChanges = 0;
+    std::vector<std::string> errors;
 
 private:
     std::mutex m_mutex;
@@ -224,6 +226,7 @@ public:
     void ServeEvents() override { queue.Serve(std::chrono::milliseconds(100)); }
     void Quit() override {}
     void ButtonsChanged() override {}
+    void ShowError(const std::string&) override {}
 
     EventQueue queue;
     RecordingView shown;
@@ -585,6 +588,48 @@ TEST_F(PlayTest, WithoutAPageOrCompanionOnlyTheGameStarts) {
     EXPECT_EQ(started[1].first, "kirngame.exe");
     EXPECT_FALSE(platform::Exists(box / "config/Launcher/game.ini"));
     EXPECT_EQ(host.quits, 2);
+}
+
+TEST_F(PlayTest, GameThatCannotStartIsLoggedAndShownAndTheLauncherStaysUsable) {
+    platform::CreateDirectory(box / "records");
+    const struct {
+        const char* what;
+        bool present;  // as a file without execute permission
+    } cases[] = {{"not executable", true}, {"missing", false}};
+    for (const auto& [what, present] : cases) {
+        SCOPED_TRACE(what);
+        host.errors.clear();
+        LauncherController controller(host, Options());
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+        fs::remove(box / "install/kirngame.exe");
+        if (present) {
+            fs::copy_file(kRecorder, box / "install/kirngame.exe");
+            fs::permissions(box / "install/kirngame.exe",
+                            fs::perms::owner_read | fs::perms::owner_write);
+        }
+        controller.State().openBrowser = "http://news.example/page";  // the hand-off applies
+        EXPECT_FALSE(controller.OnPlay());
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"Thực thi tập tin [kirngame.exe] thất bại."
+                                           "\nVui lòng kiểm tra lại tập tin trò chơi."});
+        EXPECT_TRUE(Contains(ReadLogLines(), "Start game [kirngame.exe] => Failed"));
+        EXPECT_FALSE(platform::Exists(box / "config/Launcher/game.ini"));
+        EXPECT_EQ(host.quits, 0);
+        const LauncherButtons buttons = controller.Buttons();
+        EXPECT_FALSE(buttons.quitting);
+        EXPECT_TRUE(buttons.playEnabled);
+        EXPECT_TRUE(buttons.retryEnabled);
+        EXPECT_FALSE(buttons.stopMode);
+    }
+    // Once the game can start, play starts it with its companion and ends the launcher.
+    fs::remove(box / "install/kirngame.exe");
+    fs::copy_file(kRecorder, box / "install/kirngame.exe");
+    LauncherController controller(host, Options());
+    controller.State().openBrowser = "http://news.example/page";
+    EXPECT_TRUE(controller.OnPlay());
+    EXPECT_EQ(host.quits, 1);
+    EXPECT_EQ(Started(2).size(), 2u);
+    EXPECT_TRUE(platform::Exists(box / "config/Launcher/game.ini"));
 }
 
 TEST_F(PlayTest, PageTooLongForTheHandOffStillStartsBothPrograms) {
