@@ -22,6 +22,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "kestrel/predownload/predownload.h"
+#include "kestrel/session/progress_model.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -210,6 +211,33 @@ private:
     std::thread::id m_uiThread;
 };
 
+// Records every request and keeps both bars as the windows do.
+class BarsView : public RecordingView {
+public:
+    void SetRange(ProgressBar bar, unsigned maximum) override {
+        RecordingView::SetRange(bar, maximum);
+        Bar(bar).SetRange(maximum);
+    }
+    void SetPosition(ProgressBar bar, unsigned position) override {
+        RecordingView::SetPosition(bar, position);
+        Bar(bar).SetPosition(position);
+    }
+    void SetStep(ProgressBar bar, unsigned step) override {
+        RecordingView::SetStep(bar, step);
+        Bar(bar).SetStep(step);
+    }
+    void StepIt(ProgressBar bar) override {
+        RecordingView::StepIt(bar);
+        Bar(bar).StepIt();
+    }
+
+    ProgressModel overall;
+    ProgressModel current;
+
+private:
+    ProgressModel& Bar(ProgressBar bar) { return bar == ProgressBar::Overall ? overall : current; }
+};
+
 // A host whose thread runs an event queue, made on that thread: the worker reaches it only
 // through the relaying view and the posted result.
 class QueueHost : public ILauncherHost {
@@ -229,7 +257,7 @@ public:
     void ShowError(const std::string&) override {}
 
     EventQueue queue;
-    RecordingView shown;
+    BarsView shown;  // what the UI thread applied
     RelayingView view{queue, shown};
     LauncherController* controller = nullptr;
     std::vector<int> results;  // the posted results, in the order the UI thread saw them
@@ -466,6 +494,38 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
         EXPECT_EQ(ui.results, std::vector<int>{UPDATE_RESULT_FAILED});  // posted once
     }
     EXPECT_FALSE(platform::Exists(box / ("install/" + std::string(kSlowFileName))));
+}
+
+// Runs a started session until the slow file's download is under way, then stops it; this
+// thread serves the front end's queue until the launcher is idle again.
+void StopDuringTheSlowDownload(QueueHost& ui, LauncherController& controller) {
+    while (!DownloadUnderWay(ui.shown, kSlowFileName)) {
+        ui.queue.Serve(std::chrono::milliseconds(50));
+        ASSERT_TRUE(controller.Busy()) << "the session ended before the download";
+    }
+    controller.OnStopOrExit();
+    while (controller.Busy()) {
+        ui.queue.Serve(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(LauncherTest, EverySessionStartsWithBothBarsEmpty) {
+    std::string error;
+    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
+    QueueHost ui;
+    LauncherController controller(ui, Options());
+    ui.controller = &controller;
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ui.shown.Clear();
+        ASSERT_TRUE(controller.StartUpdateSession());
+        // As the bars stand before this thread serves the worker's first request.
+        EXPECT_EQ(ui.shown.overall.Position(), 0u);
+        EXPECT_EQ(ui.shown.current.Position(), 0u);
+        StopDuringTheSlowDownload(ui, controller);
+        EXPECT_GT(ui.shown.overall.Position(), 0u) << "the stopped session moved it";
+    }
+    ui.controller = nullptr;
 }
 
 TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation) {
