@@ -127,8 +127,14 @@ TEST_F(CliTest, FailedOrStoppedUpdateNeverStartsTheGame) {
         ASSERT_TRUE(cli.ReadLine(line, std::chrono::seconds(60))) << "no download began";
     }
     ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+    std::vector<std::string> after;
     while (cli.ReadLine(line, std::chrono::seconds(60))) {
+        after.push_back(line);
     }
+    // The last status lines say that it stopped, not what it was doing.
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], "> Quá trình tự động nâng cấp đã dừng lại.");
+    EXPECT_EQ(after.back(), "  Vui lòng bấm vào nút thử lại để tiếp tục.");
     int status = 0;
     ASSERT_TRUE(cli.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -528,6 +528,29 @@ TEST_F(LauncherTest, EverySessionStartsWithBothBarsEmpty) {
     ui.controller = nullptr;
 }
 
+TEST_F(LauncherTest, StoppedSessionSaysItStoppedInsteadOfItsLastActivity) {
+    std::string error;
+    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
+    QueueHost ui;
+    LauncherController controller(ui, Options());
+    ui.controller = &controller;
+    ASSERT_TRUE(controller.StartUpdateSession());
+    StopDuringTheSlowDownload(ui, controller);
+    ui.controller = nullptr;
+    EXPECT_EQ(controller.LastResult(), UPDATE_RESULT_FAILED);
+    EXPECT_EQ(ui.shown.First(), "Quá trình tự động nâng cấp đã dừng lại.");
+    EXPECT_EQ(ui.shown.Second(), "Vui lòng bấm vào nút thử lại để tiếp tục.");
+    // The session itself ended silently, its last first line the download's.
+    std::vector<std::string> firstLines;
+    for (const std::string& event : ui.shown.Events()) {
+        if (event.rfind("line1 ", 0) == 0) {
+            firstLines.push_back(event.substr(6));
+        }
+    }
+    ASSERT_GE(firstLines.size(), 2u);
+    EXPECT_EQ(firstLines[firstLines.size() - 2], "Đang tải tập tin [data\\big.pak]...");
+}
+
 TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation) {
     LauncherController controller(host, Options());
     EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
