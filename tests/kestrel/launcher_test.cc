@@ -496,48 +496,55 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
     EXPECT_FALSE(platform::Exists(box / ("install/" + std::string(kSlowFileName))));
 }
 
-// Runs a started session until the slow file's download is under way, then stops it; this
-// thread serves the front end's queue until the launcher is idle again.
-void StopDuringTheSlowDownload(QueueHost& ui, LauncherController& controller) {
-    while (!DownloadUnderWay(ui.shown, kSlowFileName)) {
-        ui.queue.Serve(std::chrono::milliseconds(50));
-        ASSERT_TRUE(controller.Busy()) << "the session ended before the download";
+// A launcher whose front end's thread is the test's, over a publication slow enough to stop
+// its download.
+class StoppedLauncherTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
+        controller.emplace(ui, Options());
+        ui.controller = &*controller;
     }
-    controller.OnStopOrExit();
-    while (controller.Busy()) {
-        ui.queue.Serve(std::chrono::milliseconds(50));
+    void TearDown() override {
+        ui.controller = nullptr;
+        controller.reset();
     }
-}
+    // Runs a started session until the slow file's download is under way, then stops it; this
+    // thread serves the front end's queue until the launcher is idle again.
+    void StopDuringTheSlowDownload() {
+        while (!DownloadUnderWay(ui.shown, kSlowFileName)) {
+            ui.queue.Serve(std::chrono::milliseconds(50));
+            ASSERT_TRUE(controller->Busy()) << "the session ended before the download";
+        }
+        controller->OnStopOrExit();
+        while (controller->Busy()) {
+            ui.queue.Serve(std::chrono::milliseconds(50));
+        }
+    }
 
-TEST_F(LauncherTest, EverySessionStartsWithBothBarsEmpty) {
-    std::string error;
-    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
     QueueHost ui;
-    LauncherController controller(ui, Options());
-    ui.controller = &controller;
+    std::optional<LauncherController> controller;
+};
+
+TEST_F(StoppedLauncherTest, EverySessionStartsWithBothBarsEmpty) {
     for (int round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
         ui.shown.Clear();
-        ASSERT_TRUE(controller.StartUpdateSession());
+        ASSERT_TRUE(controller->StartUpdateSession());
         // As the bars stand before this thread serves the worker's first request.
         EXPECT_EQ(ui.shown.overall.Position(), 0u);
         EXPECT_EQ(ui.shown.current.Position(), 0u);
-        StopDuringTheSlowDownload(ui, controller);
+        StopDuringTheSlowDownload();
         EXPECT_GT(ui.shown.overall.Position(), 0u) << "the stopped session moved it";
     }
-    ui.controller = nullptr;
 }
 
-TEST_F(LauncherTest, StoppedSessionSaysItStoppedInsteadOfItsLastActivity) {
-    std::string error;
-    ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
-    QueueHost ui;
-    LauncherController controller(ui, Options());
-    ui.controller = &controller;
-    ASSERT_TRUE(controller.StartUpdateSession());
-    StopDuringTheSlowDownload(ui, controller);
-    ui.controller = nullptr;
-    EXPECT_EQ(controller.LastResult(), UPDATE_RESULT_FAILED);
+TEST_F(StoppedLauncherTest, SessionSaysItStoppedInsteadOfItsLastActivity) {
+    ASSERT_TRUE(controller->StartUpdateSession());
+    StopDuringTheSlowDownload();
+    EXPECT_EQ(controller->LastResult(), UPDATE_RESULT_FAILED);
     EXPECT_EQ(ui.shown.First(), "Quá trình tự động nâng cấp đã dừng lại.");
     EXPECT_EQ(ui.shown.Second(), "Vui lòng bấm vào nút thử lại để tiếp tục.");
     // The session itself ended silently, its last first line the download's.
