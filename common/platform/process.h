@@ -53,6 +53,10 @@ bool SameProcessPath(const std::string& a, const std::string& b);
 // The id of the running process.
 int CurrentProcessId();
 
+// True when the running program has the system's all-powerful rights: root on POSIX. Windows has
+// no such account (an administrator is still a user there), and it is false.
+bool RunsAsSuperUser();
+
 // Every running process; false when the system's process list cannot be read.
 bool ListProcesses(std::vector<RunningProcess>& processes);
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "common/deployment.h"
+#include "common/log.h"
 #include "kestrel/texts.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
@@ -56,9 +57,14 @@ void CKestrelDlg::OnInitDialog() {
     // Enter, Escape and the window's close never end the launcher: only exit, play or a restart.
     m_skin->installEventFilter(this);
 
-    m_news = new CNewsView(this);
+    const std::string newsUrl = GetDeployment().newsUrl;
+    std::string plainBecause;
+    m_news = new CNewsView(this, CNewsView::WebEngineAllowed(plainBecause));
+    if (CNewsView::HasWebEngine() && !m_news->ShowsWebEngine()) {
+        WriteLog("Show news page [" + newsUrl + "] => As a link: " + plainBecause);
+    }
     m_news->setGeometry(skin::ControlRect(skin::kNewsPage));
-    m_news->Navigate(QUrl(QString::fromStdString(GetDeployment().newsUrl)));
+    m_news->Navigate(QUrl(QString::fromStdString(newsUrl)));
 
     const auto button = [this](int id, int image, const char* tip, bool enabled) {
         auto* created = new CImageButton(this);

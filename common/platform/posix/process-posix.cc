@@ -340,4 +340,6 @@ bool ProcessHandle::WaitEnded() {
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
+bool RunsAsSuperUser() { return geteuid() == 0; }
+
 }  // namespace platform

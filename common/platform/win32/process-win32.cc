@@ -200,6 +200,8 @@ std::string FindProgram(const std::string& name, bool currentFolderFirst) {
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+bool RunsAsSuperUser() { return false; }
+
 bool ListProcesses(std::vector<RunningProcess>& processes) {
     processes.clear();
     std::vector<DWORD> ids(1024);
