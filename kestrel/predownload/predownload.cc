@@ -138,7 +138,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         return 0;
     }
     if (!EqualsIgnoringCase(ReadFileList("ManualPatchName"), name)) {
-        (void)KillDownloaderProcesses();
+        (void)KillDownloaderProcesses(kDownloaderProgram);
         if (platform::IsDirectory(name)) {
             RemoveFolderTree(name);
         } else {
@@ -179,7 +179,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
           kestrel_texts::kWaitForDownloaderHint);
     (void)WriteIniString(kDownloaderStateSection, "LimitRate", "0", kDownloaderStateFile);
-    (void)KillDownloaderProcesses();
+    (void)KillDownloaderProcesses(kDownloaderProgram);
     if (FetchDownloader(context) == 1) {
         if (RunLocalProgram(kDownloaderProgram, {}, true) == 0) {
             WriteLog(std::string("Start Quillon [") + kDownloaderProgram + "] => Failed");

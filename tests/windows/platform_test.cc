@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/platform/file_identity.h"
 #include "common/platform/fs.h"
 #include "common/platform/instance.h"
 #include "common/platform/process.h"
 #include "common/platform/registry.h"
 #include "common/platform/text.h"
+#include "common/process.h"
 #include "kestrel/options/client_settings.h"
 #include "tests/support/fixture.h"
 
@@ -272,6 +274,33 @@ TEST(Win32Process, StartedProgramIsListedNamedAndEnded) {
     EXPECT_EQ(handle.Kill(), platform::ProcessHandle::KillResult::kGone);
     EXPECT_EQ(handle.Name(), "");
     EXPECT_TRUE(platform::WaitProcess(pid));
+}
+
+TEST(Win32Process, KillDownloaderEndsOnlyThisInstallationsCopy) {
+    Sandbox box;
+    const std::string guard = WindowsPathOf(WINE_GUARD_PROGRAM);
+    std::vector<int> pids;
+    for (const char* folder : {"install", "other"}) {
+        const std::string program = box / (std::string(folder) + "/quillon.exe");
+        ASSERT_TRUE(platform::CreateDirectory(box / folder));
+        ASSERT_TRUE(CopyWholeFile(guard, program));
+        pids.push_back(platform::SpawnProcess(program, {program, "sleep"}, {}));
+        ASSERT_NE(pids.back(), 0);
+    }
+    // Named in other letter case than it was started with: Windows paths ignore case.
+    EXPECT_TRUE(KillDownloaderProcesses(box / "INSTALL/Quillon.EXE"));
+    EXPECT_FALSE(platform::ProcessHandle::Open(pids[0]).IsOpen());
+    platform::ProcessHandle other = platform::ProcessHandle::Open(pids[1]);
+    ASSERT_TRUE(other.IsOpen());
+    EXPECT_TRUE(platform::SameProcessPath(other.Path(),
+                                          platform::ProcessPathOf(box / "other/quillon.exe")));
+    EXPECT_EQ(other.Kill(), platform::ProcessHandle::KillResult::kKilled);
+    for (const int pid : pids) {
+        EXPECT_TRUE(platform::WaitProcess(pid));
+    }
+    EXPECT_TRUE(
+        platform::SameProcessPath("C:\\Trò chơi\\quillon.exe", "c:\\TRÒ CHƠI\\QUILLON.EXE"));
+    EXPECT_FALSE(platform::SameProcessPath("C:\\game\\quillon.exe", "C:\\game2\\quillon.exe"));
 }
 
 TEST(Win32Process, MissingProgramDoesNotStart) {
