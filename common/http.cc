@@ -30,6 +30,7 @@ constexpr long kMaxRedirects = 10;
 std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
 std::atomic<int64_t> g_floorWindowMs{
     std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow).count()};
+std::atomic<int64_t> g_timeBoundForTestingMs{0};
 
 // The stop flag of the thread's TransferStopScope; null when it has none.
 thread_local const std::atomic<int>* t_stopFlag = nullptr;
@@ -221,12 +222,22 @@ public:
         m_onBody = std::move(onBody);
     }
 
+    // Bounds the whole request, from its start to its last byte; zero for none.
+    void SetTimeBound(std::chrono::seconds bound) {
+        const int64_t testing = g_timeBoundForTestingMs.load();
+        m_timeBound = bound.count() == 0 ? std::chrono::milliseconds(0)
+                      : testing > 0      ? std::chrono::milliseconds(testing)
+                                         : std::chrono::milliseconds(bound);
+    }
+
     // Runs the request; true when the whole transfer succeeded.
     bool Perform() {
         if (m_request.url.empty() || StopRequested()) {
             return false;  // a stopped session sends nothing more
         }
         m_windowStart = std::chrono::steady_clock::now();
+        m_deadline = m_timeBound.count() > 0 ? m_windowStart + m_timeBound
+                                             : std::chrono::steady_clock::time_point::max();
         return platform::PerformHttpRequest(m_request, *this);
     }
 
@@ -234,6 +245,9 @@ public:
 
 private:
     bool OnHeaderLine(std::string_view line) override {
+        if (PastDeadline()) {
+            return false;  // header lines without end are no answer either
+        }
         return !(TakeHeaderLine(m_head, line) && m_onHeaders && !m_onHeaders(m_head));
     }
 
@@ -249,10 +263,12 @@ private:
     }
 
     bool StopRequested() const { return m_stop != nullptr && m_stop->load() != 0; }
+    bool PastDeadline() const { return std::chrono::steady_clock::now() > m_deadline; }
 
-    // A stop ends the transfer; so does a body slower than the floor over a whole window.
+    // A stop ends the transfer, and so does the end of its time; so does a body slower than the
+    // floor over a whole window.
     bool OnTick(uint64_t received) override {
-        if (StopRequested()) {
+        if (StopRequested() || PastDeadline()) {
             return false;
         }
         const auto window = std::chrono::milliseconds(g_floorWindowMs.load());
@@ -282,6 +298,8 @@ private:
     std::chrono::steady_clock::time_point m_windowStart;
     uint64_t m_windowBytes = 0;
     std::chrono::steady_clock::duration m_receiverTime{};
+    std::chrono::milliseconds m_timeBound{0};
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Gathers a body into 64 KiB blocks and hands each full one to `emit` (false: stop).
@@ -393,6 +411,7 @@ private:
 // Opens the URL and stops once the final answer's headers are in.
 bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHead& head) {
     Request request(host, url);
+    request.SetTimeBound(kSmallRequestTime);
     request.SetHeadersDone([](const ResponseHead&) { return false; });
     (void)request.Perform();  // ends with a write error by design; the headers tell the outcome
     head = request.head();
@@ -404,6 +423,7 @@ bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHe
 bool ReadHeadersWithHead(const std::string& host, const std::string& url, ResponseHead& head) {
     Request request(host, url);
     request.SetHeadOnly();
+    request.SetTimeBound(kSmallRequestTime);
     (void)request.Perform();
     head = request.head();
     if (head.complete && (head.status == 405 || head.status == 501)) {
@@ -445,8 +465,9 @@ std::vector<std::string> LookUp(const std::string& name, size_t limit) {
 }  // namespace
 
 bool DownloadFile(const std::string& localPath, const std::string& host, const std::string& url,
-                  IStatusCallback* callback) {
-    return DownloadFileContinuing(localPath, host, url, callback, PartialDownload{}, nullptr);
+                  IStatusCallback* callback, const DownloadLimits& limits) {
+    return DownloadFileContinuing(localPath, host, url, callback, PartialDownload{}, nullptr,
+                                  limits);
 }
 
 namespace {
@@ -458,7 +479,8 @@ enum class Attempt { Done, Failed, StartOver };
 Attempt DownloadAttempt(const std::string& localPath, const std::string& host,
                         const std::string& url, IStatusCallback* callback,
                         const PartialDownload& partial,
-                        const std::function<void(const DownloadAnswer&)>& onAnswer) {
+                        const std::function<void(const DownloadAnswer&)>& onAnswer,
+                        const DownloadLimits& limits) {
     const bool continuing = partial.size > 0 && !partial.validator.empty();
     std::vector<std::string> headerLines;
     if (continuing) {
@@ -466,6 +488,7 @@ Attempt DownloadAttempt(const std::string& localPath, const std::string& host,
                        "If-Range: " + partial.validator};
     }
     Request request(host, url, headerLines);
+    request.SetTimeBound(limits.maxTime);
     BlockWriter writer(callback);
     bool stopped = false;  // a block could not be written, or the user cancelled
     bool startOver = false;
@@ -475,6 +498,9 @@ Attempt DownloadAttempt(const std::string& localPath, const std::string& host,
             return false;
         }
         if ((head.status != 200 && head.status != 206) || !head.contentLength) {
+            return false;
+        }
+        if (limits.maxBytes != 0 && *head.contentLength > limits.maxBytes) {
             return false;
         }
         DownloadAnswer answer;
@@ -537,16 +563,18 @@ Attempt DownloadAttempt(const std::string& localPath, const std::string& host,
 bool DownloadFileContinuing(const std::string& localPath, const std::string& host,
                             const std::string& url, IStatusCallback* callback,
                             const PartialDownload& partial,
-                            const std::function<void(const DownloadAnswer&)>& onAnswer) {
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits) {
     if (callback != nullptr && !callback->OnProgress(0, 0)) {
         return false;
     }
-    const Attempt attempt = DownloadAttempt(localPath, host, url, callback, partial, onAnswer);
+    const Attempt attempt =
+        DownloadAttempt(localPath, host, url, callback, partial, onAnswer, limits);
     if (attempt != Attempt::StartOver) {
         return attempt == Attempt::Done;
     }
     // The bytes held cannot be continued: the file is asked for whole, once.
-    return DownloadAttempt(localPath, host, url, callback, PartialDownload{}, onAnswer) ==
+    return DownloadAttempt(localPath, host, url, callback, PartialDownload{}, onAnswer, limits) ==
            Attempt::Done;
 }
 
@@ -582,21 +610,22 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     return performed ? StreamResult::Complete : StreamResult::Broken;
 }
 
-bool DownloadItem(UpdateItem& item, const std::string& host) {
-    return DownloadItemContinuing(item, host, PartialDownload{}, nullptr);
+bool DownloadItem(UpdateItem& item, const std::string& host, const DownloadLimits& limits) {
+    return DownloadItemContinuing(item, host, PartialDownload{}, nullptr, limits);
 }
 
 bool DownloadItemContinuing(UpdateItem& item, const std::string& host,
                             const PartialDownload& partial,
-                            const std::function<void(const DownloadAnswer&)>& onAnswer) {
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits) {
     const size_t slash = item.localPath.rfind('\\');
     if (slash != std::string::npos) {
         CreateFolderPath(item.localPath.substr(0, slash));
     }
     // A file that stays read-only makes the download fail when it is created; no need to ask.
     (void)ClearReadOnly(item.localPath);
-    const bool ok =
-        DownloadFileContinuing(item.localPath, host, item.url, item.callback, partial, onAnswer);
+    const bool ok = DownloadFileContinuing(item.localPath, host, item.url, item.callback, partial,
+                                           onAnswer, limits);
     item.result = ok ? 1 : 0;
     return ok;
 }
@@ -702,6 +731,10 @@ void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window) {
             ? window.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow)
                   .count();
+}
+
+void SetRequestTimeBoundForTesting(std::chrono::milliseconds bound) {
+    g_timeBoundForTestingMs = bound.count();
 }
 
 void SetStallTimeoutForTesting(std::chrono::seconds timeout) {

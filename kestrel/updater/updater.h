@@ -148,14 +148,14 @@ protected:
     const std::atomic<int>* m_stop = nullptr;
 };
 
-// True when a listed entry name stays inside the installation folder: not empty, not absolute,
-// no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
-// and none that Windows would fold into one).
-bool IsSafeEntryName(const std::string& name);
-
 // A size key of the file list: a decimal number of bytes, or nothing when the text is not one (a
 // missing, negative or non-numeric value, or one of 19 digits or more).
 std::optional<uint64_t> ParseSizeKey(const std::string& text);
 
 // The log line that names a file another program holds, once the wait for it begins.
 void LogWaitingFor(const std::string& name);
+
+// Makes the work folder ready before a session writes its first file there: a link in its place
+// (to a folder elsewhere, which the session would fill and the end of the session would not
+// empty) is removed, never followed, and a real folder is made.
+void PrepareWorkFolder();
