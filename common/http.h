@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "common/deployment.h"
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 #include "common/update_item.h"
 
 // A calendar time in the form the Windows date-time record has (GMT when it comes from HTTP).

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 
 class Md5 {
 public:

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 
 struct UpdateItem {
     int result = 0;                       // 1 once downloaded (and, for a patch, rebuilt)

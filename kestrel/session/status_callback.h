@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 #include "kestrel/updater/session_view.h"
 
 class CStatusCallback : public IStatusCallback {

@@ -12,7 +12,7 @@
 
 #include "common/deployment.h"
 #include "common/server_names.h"
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 #include "common/update_item.h"
 #include "kestrel/updater/resume.h"
 

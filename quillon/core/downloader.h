@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "common/status_callback.h"
+#include "common/status_receiver.h"
 #include "quillon/core/echo.h"
 #include "quillon/core/view.h"
 
