@@ -157,6 +157,9 @@ bool RenamePath(const std::string& from, const std::string& to);
 // that holds `path` (a file or a folder that exists). False when they cannot be read.
 bool FileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes);
 
+// Whether this program may read and write the existing file at `path` now.
+bool CanReadAndWrite(const std::string& path);
+
 // Whether a new file can be made in `folder` now (its permissions, a read-only file system);
 // nothing is left there.
 bool CanCreateIn(const std::string& folder);

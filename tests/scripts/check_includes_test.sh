@@ -52,6 +52,11 @@ patch/apply.cc "common/file.h" accepted
 patch/encoder.cc "kestrel/updater/updater.h" refused
 publisher/publish.cc "patch/encoder.h" accepted
 publisher/publish.cc "kestrel/updater/updater.h" refused
+common/platform/posix/fs-posix.cc "common/platform/fs.h" accepted
+common/platform/win32/registry-win32.cc "common/platform/win32/wide.h" accepted
+common/platform/posix/registry-posix.cc "common/ini.h" refused
+common/platform/fs.cc "common/files.h" refused
+common/registry_store.cc "common/ini.h" accepted
 CASES
 
 # An empty repository holds no violation.

@@ -415,6 +415,10 @@ bool FileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& tot
     return true;
 }
 
+bool CanReadAndWrite(const std::string& path) {
+    return access(NativePath(path).c_str(), R_OK | W_OK) == 0;
+}
+
 bool CanCreateIn(const std::string& folder) {
     // A read-only mount refuses writing whatever the permissions say, and access() knows it.
     return access(NativePath(folder).c_str(), W_OK | X_OK) == 0;

@@ -412,6 +412,16 @@ std::string HolderOf(const std::wstring& path) {
 
 }  // namespace
 
+bool CanReadAndWrite(const std::string& path) {
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
 bool CanCreateIn(const std::string& folder) {
     // A file made and gone again at once.
     static std::atomic<unsigned> counter{0};

@@ -1,5 +1,6 @@
-#include <unistd.h>
-
+// The registry on POSIX: a small store of INI files, one per hive, which the platform layer's
+// registry service (common/platform/registry.h) names. It stands on the profile functions, one
+// floor above the platform layer, where the Windows build uses the system's registry instead.
 #include <cstdlib>
 
 #include "common/ini.h"
@@ -68,8 +69,8 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& key) {
             return false;
         }
     }
-    return Exists(hive) ? access(hive.c_str(), R_OK | W_OK) == 0
-                        : access(folder.c_str(), W_OK) == 0;
+    const FileStatus status = Stat(hive);
+    return status.exists ? !status.isDirectory && CanReadAndWrite(hive) : CanCreateIn(folder);
 }
 
 bool RegistryRead(RegistryRoot root, const std::string& key, const std::string& name,
