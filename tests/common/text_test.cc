@@ -1,104 +1,83 @@
-#include "common/platform/text.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace {
 
-struct Row {
-    const char* input;
-    const char* utf8Locale;  // C.UTF-8
-    const char* cLocale;     // C
-};
-
-TEST(AnsiCodePageTest, Utf8LocaleKeepsTextAndCLocaleGivesAscii) {
-    constexpr std::array rows = {
-        Row{"", "", ""},
-        Row{"abc 123", "abc 123", "abc 123"},
-        Row{"Tiếng Việt", "Tiếng Việt", "Ti?ng Vi?t"},
-        Row{"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!", "?!"},
-        Row{"a\xFF"
-            "b",
-            "a\xFF"
-            "b",
-            "a?b"},  // a byte that starts no character
-        Row{"a\xE0"
-            "b",
-            "a\xE0"
-            "b",
-            "a?b"},                                 // a cut sequence keeps what follows
-        Row{"end\xE1\xBB", "end\xE1\xBB", "end?"},  // cut at the end
+TEST(IgnoringCaseTest, FoldsAsciiLettersOnly) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
     };
-    for (const auto& [input, utf8, c] : rows) {
-        EXPECT_EQ(platform::ToLocaleCharset(input, "C.UTF-8"), utf8) << input;
-        EXPECT_EQ(platform::ToLocaleCharset(input, "C"), c) << input;
+    constexpr std::array<Case, 8> cases{{
+        {"ServerConfig", "SERVERCONFIG", true},
+        {"d41d8cd98f00b204", "D41D8CD98F00B204", true},
+        {"", "", true},
+        {"abc", "abcd", false},
+        {"[", "{", false},  // 0x5b and 0x7b differ only in the bit that folds letters
+        {"@", "`", false},
+        {"\xC3\x89", "\xC3\xA9", false},  // letters outside ASCII are not folded
+        {"ab", "AC", false},
+    }};
+    for (const auto& [a, b, equal] : cases) {
+        SCOPED_TRACE(std::string(a) + " / " + b);
+        EXPECT_EQ(EqualsIgnoringCase(a, b), equal);
+        EXPECT_EQ(EqualsIgnoringCase(b, a), equal);
     }
-    EXPECT_EQ(platform::ToLocaleCharset("Việt", "no-such-locale"), "Vi?t");
+    EXPECT_TRUE(StartsWithIgnoringCase("HTTP/1.1 200 OK", "http/"));
+    EXPECT_TRUE(StartsWithIgnoringCase("Location:", "location:"));
+    EXPECT_FALSE(StartsWithIgnoringCase("htt", "http"));
+    EXPECT_FALSE(StartsWithIgnoringCase("Content-Type:", "Content-Length:"));
+    EXPECT_EQ(ToLowerAscii("MiXeD [Z] \xC3\x89"), "mixed [z] \xC3\x89");
 }
 
-TEST(AnsiCodePageTest, EightBitCharacterSets) {
-    struct SetRow {
-        const char* charset;
-        const char* input;
-        std::string expected;
-    };
-    const std::array rows = {
-        SetRow{"ISO-8859-1", "café ệ", "caf\xE9 ?"},
-        // The Vietnamese code page writes a letter with two marks as base letter + tone mark.
-        SetRow{"CP1258", "Tiếng Việt",
-               "Ti\xEA\xEC"
-               "ng Vi\xEA\xF2t"},
-        SetRow{"no-such-set", "café", "caf?"},
-    };
-    for (const auto& [charset, input, expected] : rows) {
-        EXPECT_EQ(platform::ConvertFromUtf8(input, charset), expected) << charset;
-    }
-    // Longer than one conversion buffer.
-    std::string many;
-    std::string expected;
-    for (int i = 0; i < 3000; ++i) {
-        many += "é€";
-        expected += "\xE9?";
-    }
-    EXPECT_EQ(platform::ConvertFromUtf8(many, "ISO-8859-1"), expected);
-}
-
-TEST(AnsiCodePageTest, EightBitTextReadsAsUtf8WithAReplacementForWhatTheSetLacks) {
-    struct SetRow {
-        const char* charset;
-        std::string bytes;
+TEST(TrimTest, CutsTheGivenBlanksAtBothEndsOnly) {
+    struct Case {
+        const char* text;
+        const char* blanks;  // null: the default set
         const char* expected;
     };
-    const std::array rows = {
-        SetRow{"ISO-8859-1", "caf\xE9", "café"},
-        // The Vietnamese code page's base letters and tone marks read as whole letters, the last
-        // one too.
-        SetRow{"CP1258",
-               "Ti\xEA\xEC"
-               "ng Vi\xEA\xF2",
-               "Tiếng Việ"},
-        SetRow{"CP1252",
-               "a\x81"
-               "b",
-               "a\xEF\xBF\xBD"
-               "b"},  // a byte the set leaves undefined
-        SetRow{"UTF-8", "ảnh", "ảnh"},
-        SetRow{"UTF-8", "a\xC1\xE1\xBB", "a\xEF\xBF\xBD\xEF\xBF\xBD"},  // malformed, then cut
-        SetRow{"no-such-set", "caf\xE9", "caf\xEF\xBF\xBD"},
-    };
-    for (const auto& [charset, bytes, expected] : rows) {
-        EXPECT_EQ(platform::ConvertToUtf8(bytes, charset), expected) << charset;
+    constexpr std::array<Case, 7> cases{{
+        {" \t value  with  inner \r\n", nullptr, "value  with  inner"},
+        {"\v\fx\f\v", nullptr, "x"},
+        {" \t\r\n", nullptr, ""},
+        {"", nullptr, ""},
+        {" a\r\n", " \t", "a\r\n"},
+        {"\r\nkey\r\n", " \t\r\n", "key"},
+        {"x", " ", "x"},
+    }};
+    for (const auto& [text, blanks, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(blanks == nullptr ? Trim(text) : Trim(text, blanks), expected);
     }
+    // The result is a view into the text, even when empty: callers take positions from it.
+    const std::string_view word = " ab ";
+    EXPECT_EQ(Trim(word).data(), word.data() + 1);
+    const std::string_view blank = " \t ";
+    EXPECT_EQ(Trim(blank).data(), blank.data() + blank.size());
 }
 
-TEST(AnsiCodePageTest, ProfileTextOfTheCLocaleIsUtf8) {
-    for (const char* locale : {"C", "C.UTF-8", "no-such-locale"}) {
-        SCOPED_TRACE(locale);
-        EXPECT_EQ(platform::ToProfileCharset("Tiếng Việt", locale), "Tiếng Việt");
-        EXPECT_EQ(platform::FromProfileCharset("Tiếng Việt", locale), "Tiếng Việt");
-        EXPECT_EQ(platform::FromProfileCharset("caf\xE9", locale), "caf\xEF\xBF\xBD");
+TEST(Utf16LengthTest, CountsUnitsOfEveryCharacter) {
+    struct Case {
+        const char* text;
+        size_t units;
+    };
+    constexpr std::array<Case, 6> cases{{
+        {"", 0},
+        {"http://a", 8},
+        {"Vi\xE1\xBB\x87t", 4},    // a three-byte character is one unit
+        {"\xC3\xA9", 1},           // two bytes, one unit
+        {"\xF0\x9F\x98\x80!", 3},  // beyond the BMP: a surrogate pair
+        {"a\x80\x80", 1},          // stray continuation bytes count nothing
+    }};
+    for (const auto& [text, units] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Utf16Length(text), units);
     }
 }
 
