@@ -272,3 +272,8 @@ std::string BaseName(std::string_view path) {
     const size_t cut = path.find_last_of("\\/");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
+
+std::string FolderPart(std::string_view path) {
+    const size_t cut = path.find_last_of("\\/");
+    return std::string(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut));
+}

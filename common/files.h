@@ -71,3 +71,6 @@ bool ExtractResourceToFile(const char* type, int id, const std::string& path);
 
 // The last path component of `path` ("a\b\c.txt" -> "c.txt"); either separator counts.
 std::string BaseName(std::string_view path);
+// Everything before the last path component ("a\b\c.txt" -> "a\b"); empty when `path` has no
+// separator.
+std::string FolderPart(std::string_view path);

@@ -12,6 +12,7 @@
 #include "common/http.h"
 #include "common/ini.h"
 #include "common/md5.h"
+#include "common/platform/clock.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "common/publication.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
-constexpr uint64_t kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
-
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
         folder += '/';
@@ -37,11 +35,6 @@ std::string WithSlash(std::string folder) {
 // A listed name (backslashes) as a path below `root`.
 std::string Below(const std::string& root, const std::string& name) {
     return root + "/" + platform::NativePath(name);
-}
-
-std::string FolderPart(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");  // either separator, as on Windows
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // Every regular file below `root`, by listed name (backslashes), in byte order. A name that
@@ -146,8 +139,10 @@ public:
         const platform::FileStatus before = platform::Stat(old);
         if (before.exists) {
             const uint64_t now =
-                (static_cast<uint64_t>(std::time(nullptr)) + kEpochDifference) * kTicksPerSecond;
-            const uint64_t later = (before.writeTime / kTicksPerSecond + 1) * kTicksPerSecond;
+                (static_cast<uint64_t>(std::time(nullptr)) + platform::kEpochDifference) *
+                platform::kTicksPerSecond;
+            const uint64_t later =
+                (before.writeTime / platform::kTicksPerSecond + 1) * platform::kTicksPerSecond;
             (void)platform::SetWriteTime(target, std::max(now, later));
         }
         return true;

@@ -1,6 +1,8 @@
 // What the file functions of every system share.
 #include "common/platform/fs.h"
 
+#include "common/platform/fs_system.h"
+
 namespace platform {
 
 File& File::operator=(File&& other) noexcept {
@@ -35,6 +37,12 @@ bool ReplacementFile::CommitPending() {
     }
     m_namedTemp.clear();  // it stays for PlacePending
     return true;
+}
+
+bool SyncFile(const std::string& path) { return SyncNative(NativePath(path)); }
+
+bool SyncPending(const std::string& target) {
+    return SyncNative(PendingNameOf(NativePath(target)));
 }
 
 }  // namespace platform

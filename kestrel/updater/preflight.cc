@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/disk_reserve.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/platform/fs.h"
 #include "kestrel/texts.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr uint64_t kMegabyte = 1024 * 1024;
-
-std::string FolderOf(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
 
 }  // namespace
 
@@ -71,7 +67,8 @@ CUpdater::Preflight CUpdater::CheckBeforeUpdate() {
     // The work folder and every target's folder must take new files; on Windows no other
     // program may hold a target open. Self-update targets are the helper's to replace, once
     // this program has quit: only the work folder matters for them.
-    std::set<std::string> folders{FolderOf(m_workFolder + "x")};
+    const std::string workFolder = FolderPart(m_workFolder + "x");
+    std::set<std::string> folders{workFolder.empty() ? std::string(".") : workFolder};
     for (const UpdateItemList* list : {&m_updateList, &m_patchList}) {
         for (const auto& item : *list) {
             const std::string target = ListedName(*item);

@@ -29,11 +29,6 @@ namespace {
 constexpr const char* kHelperResourceType = "DATA";
 constexpr int kHelperResourceId = 185;
 
-std::string FolderPart(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
 uint32_t TickSeconds() { return platform::TickCount() / 1000; }
 
 bool WriteSmallFile(const std::string& path, const std::string& text) {

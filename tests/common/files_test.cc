@@ -276,11 +276,25 @@ TEST(CopyWholeFileTest, CopiesOverAnyFileAndLeavesItAloneOnFailure) {
     EXPECT_FALSE(CopyWholeFile(box / "from", box / "no/such/folder/x"));
 }
 
-TEST(BaseNameTest, TakesTheLastComponent) {
-    EXPECT_EQ(BaseName("update\\kestrel.exe"), "kestrel.exe");
-    EXPECT_EQ(BaseName("a/b\\c"), "c");
-    EXPECT_EQ(BaseName("plain"), "plain");
-    EXPECT_EQ(BaseName("dir\\"), "");
+TEST(BaseNameTest, TakesTheLastComponentAndFolderPartTheRest) {
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* folder;
+    };
+    constexpr Case cases[] = {
+        {"update\\kestrel.exe", "kestrel.exe", "update"},
+        {"a/b\\c", "c", "a/b"},
+        {"a\\b/c", "c", "a\\b"},
+        {"plain", "plain", ""},
+        {"dir\\", "", "dir"},
+        {"/top", "top", ""},
+    };
+    for (const auto& [path, base, folder] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(BaseName(path), base);
+        EXPECT_EQ(FolderPart(path), folder);
+    }
 }
 
 }  // namespace

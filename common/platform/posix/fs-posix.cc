@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/platform/clock.h"
+#include "common/platform/fs_system.h"
+
 namespace platform {
 
 namespace {
-
-// Seconds between 1601-01-01 and 1970-01-01, the two epochs.
-constexpr int64_t kEpochDifference = 11644473600LL;
-constexpr int64_t kTicksPerSecond = 10000000LL;
 
 uint64_t ToFileTime(const struct timespec& ts) {
     const int64_t ticks =
@@ -48,14 +47,13 @@ std::string FolderOf(const std::string& nativePath) {
     return slash == 0 ? "/" : nativePath.substr(0, slash);
 }
 
-// The one name a replacement of `target` uses for its file before moving it into place. It is
-// the same every time, so that a file left there by a writer killed at that moment is removed by
-// the next replacement of the same target instead of staying beside it for good. It ends with a
-// space: profile files trim their section names, so no file list can name it, and a game file is
-// never taken for a leftover.
-std::string PendingNameOf(const std::string& target) { return target + ".ktmp "; }
-
 }  // namespace
+
+// The pending name is the same every time, so that a file left there by a writer killed at that
+// moment is removed by the next replacement of the same target instead of staying beside it for
+// good. It ends with a space: profile files trim their section names, so no file list can name
+// it, and a game file is never taken for a leftover.
+std::string PendingNameOf(const std::string& target) { return target + ".ktmp "; }
 
 std::string NativePath(std::string_view path) {
     std::string out(path);
@@ -269,8 +267,6 @@ void DiscardPending(const std::string& target) {
     (void)unlink(PendingNameOf(NativePath(target)).c_str());
 }
 
-namespace {
-
 bool SyncNative(const std::string& nativePath) {
     const int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -279,14 +275,6 @@ bool SyncNative(const std::string& nativePath) {
     const bool ok = fdatasync(fd) == 0;
     close(fd);
     return ok;
-}
-
-}  // namespace
-
-bool SyncFile(const std::string& path) { return SyncNative(NativePath(path)); }
-
-bool SyncPending(const std::string& target) {
-    return SyncNative(PendingNameOf(NativePath(target)));
 }
 
 FileStatus Stat(const std::string& path) {

@@ -14,8 +14,8 @@ bool FromInformation(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity& ident
     identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const auto ticks = static_cast<int64_t>(win32::FromFileTimeStruct(info.ftLastWriteTime));
-    identity.mtimeSeconds = ticks / win32::kTicksPerSecond - win32::kEpochDifference;
-    identity.mtimeNanoseconds = (ticks % win32::kTicksPerSecond) * 100;
+    identity.mtimeSeconds = ticks / kTicksPerSecond - kEpochDifference;
+    identity.mtimeNanoseconds = (ticks % kTicksPerSecond) * 100;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/platform/fs_system.h"
 #include "common/platform/win32/wide.h"
 
 namespace platform {
@@ -24,11 +25,6 @@ using win32::WidePath;
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The one name a replacement of `target` uses for its file before moving it into place (see the
-// POSIX layer): a leftover of a writer that died is removed by the next replacement. Windows
-// drops a trailing space from a name, so this one ends with a tilde.
-std::string PendingNameOf(const std::string& target) { return target + ".ktmp~"; }
 
 // Why the last move or deletion of this thread failed (0 after one that worked), and the file it
 // was to replace or delete.
@@ -52,6 +48,10 @@ bool GetAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 }
 
 }  // namespace
+
+// The pending name ends with a tilde where the POSIX one ends with a space: Windows drops a
+// trailing space from a name.
+std::string PendingNameOf(const std::string& target) { return target + ".ktmp~"; }
 
 std::string NativePath(std::string_view path) {
     std::string out(path);
@@ -238,8 +238,6 @@ void DiscardPending(const std::string& target) {
     (void)DeleteFileW(win32::Wide(PendingNameOf(NativePath(target))).c_str());
 }
 
-namespace {
-
 bool SyncNative(const std::string& nativePath) {
     HANDLE h = CreateFileW(win32::Wide(nativePath).c_str(), GENERIC_WRITE, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -249,14 +247,6 @@ bool SyncNative(const std::string& nativePath) {
     const bool ok = FlushFileBuffers(h) != 0;
     CloseHandle(h);
     return ok;
-}
-
-}  // namespace
-
-bool SyncFile(const std::string& path) { return SyncNative(NativePath(path)); }
-
-bool SyncPending(const std::string& target) {
-    return SyncNative(PendingNameOf(NativePath(target)));
 }
 
 FileStatus Stat(const std::string& path) {

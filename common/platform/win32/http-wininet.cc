@@ -322,7 +322,7 @@ std::optional<int64_t> ParseHttpDate(const std::string& text) {
         return std::nullopt;
     }
     const auto ticks = static_cast<int64_t>(win32::FromFileTimeStruct(fileTime));
-    return ticks / win32::kTicksPerSecond - win32::kEpochDifference;
+    return ticks / kTicksPerSecond - kEpochDifference;
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform/clock.h"
+
 namespace platform::win32 {
 
 inline std::wstring Wide(std::string_view utf8) {
@@ -43,10 +45,6 @@ std::wstring WidePath(std::string_view utf8Path);
 
 inline HANDLE ToHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 inline std::intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// Seconds between 1601-01-01 and 1970-01-01, the two epochs, and 100 ns ticks per second.
-inline constexpr int64_t kEpochDifference = 11644473600LL;
-inline constexpr int64_t kTicksPerSecond = 10000000LL;
 
 inline uint64_t FromFileTimeStruct(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
