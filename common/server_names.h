@@ -19,6 +19,30 @@ inline constexpr const char* kSignatureSuffix = ".minisig";
 // In the game's folder: the file list, whose first section is [ServerConfig] as well.
 inline constexpr const char* kFileListFile = "filelist.enc";
 
+// The two as the launcher keeps them unpacked in its work folder.
+inline constexpr const char* kServerConfigIni = "rootfolder.ini";
+inline constexpr const char* kFileListIni = "filelist.ini";
+
+// Keys of the [ServerConfig] section: the list's stamp (which the launcher records in its
+// unpacked copies), the newest version's name, and the folder of whole files on the server.
+inline constexpr const char* kDateTimeKey = "DateTime";
+inline constexpr const char* kVersionNameKey = "VersionName";
+inline constexpr const char* kUpdateFolderKey = "UpdateFolder";
+
+// Keys of a file entry, named after the file: how it is brought up to date, whether it names a
+// file or a folder, its stamp (DateTime above) and its MD5. A patch entry names the folder of
+// each patch under the key of the older file's MD5.
+inline constexpr const char* kMethodKey = "Method";
+inline constexpr const char* kTargetKey = "Target";
+inline constexpr const char* kCheckSumKey = "CheckSum";
+inline constexpr const char* kMethodUpdate = "Update";
+inline constexpr const char* kMethodPatch = "Patch";
+inline constexpr const char* kMethodSelfUpdate = "SelfUpdate";
+inline constexpr const char* kMethodRemove = "Remove";
+inline constexpr const char* kMethodExists = "Exists";
+inline constexpr const char* kTargetFile = "File";
+inline constexpr const char* kTargetFolder = "Folder";
+
 // Optional keys of a file entry that the publisher writes and the launcher reads for its checks
 // before an update (other clients ignore them, as every key they do not read): the file's size,
 // its whole file's container's size, and each patch's container's size, under the key of the

@@ -292,7 +292,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     }
     for (const auto* listed : {&d.exists, &d.remove}) {
         for (const auto& entry : *listed) {
-            const EntryTarget target = EqualsIgnoringCase(entry.second, "Folder")
+            const EntryTarget target = EqualsIgnoringCase(entry.second, kTargetFolder)
                                            ? EntryTarget::Folder
                                            : EntryTarget::File;
             if (const std::string problem = EntryNameProblem(entry.first, target);
@@ -383,7 +383,9 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             }
         }
         (void)platform::RemoveFile(rawPatch);
-        entry.method = isSelfUpdate ? "SelfUpdate" : entry.patches.empty() ? "Update" : "Patch";
+        entry.method = isSelfUpdate            ? kMethodSelfUpdate
+                       : entry.patches.empty() ? kMethodUpdate
+                                               : kMethodPatch;
         std::sort(entry.patches.begin(), entry.patches.end());
         entries[name] = entry;
     }
@@ -392,45 +394,45 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         for (const auto& [name, target] : list) {
             Entry entry;
             entry.method = method;
-            entry.target = EqualsIgnoringCase(target, "Folder") ? "Folder" : "File";
+            entry.target = EqualsIgnoringCase(target, kTargetFolder) ? kTargetFolder : kTargetFile;
             if (!entries.count(name)) {
                 entries[name] = entry;
             }
         }
     };
-    addListed(d.exists, "Exists");
-    addListed(d.remove, "Remove");
+    addListed(d.exists, kMethodExists);
+    addListed(d.remove, kMethodRemove);
     if (d.removeVanished) {
         for (const auto& files : older) {
             for (const auto& file : files) {
                 if (!entries.count(file.first)) {
                     Entry entry;
-                    entry.method = "Remove";
-                    entry.target = "File";
+                    entry.method = kMethodRemove;
+                    entry.target = kTargetFile;
                     entries[file.first] = entry;
                 }
             }
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> config{{"VersionName", d.versionName},
-                                                            {"UpdateFolder", d.updateFolder}};
+    std::vector<std::pair<std::string, std::string>> config{{kVersionNameKey, d.versionName},
+                                                            {kUpdateFolderKey, d.updateFolder}};
     for (const auto& kv : d.serverConfig) {
-        if (!EqualsIgnoringCase(kv.first, "VersionName") &&
-            !EqualsIgnoringCase(kv.first, "UpdateFolder") &&
-            !EqualsIgnoringCase(kv.first, "DateTime")) {
+        if (!EqualsIgnoringCase(kv.first, kVersionNameKey) &&
+            !EqualsIgnoringCase(kv.first, kUpdateFolderKey) &&
+            !EqualsIgnoringCase(kv.first, kDateTimeKey)) {
             config.push_back(kv);
         }
     }
     std::string list = Section(kServerConfigSection, config);
     for (const auto& [name, entry] : entries) {
-        std::vector<std::pair<std::string, std::string>> keys{{"Method", entry.method}};
+        std::vector<std::pair<std::string, std::string>> keys{{kMethodKey, entry.method}};
         if (!entry.target.empty()) {
-            keys.emplace_back("Target", entry.target);
+            keys.emplace_back(kTargetKey, entry.target);
         }
         if (!entry.dateTime.empty()) {
-            keys.emplace_back("DateTime", entry.dateTime);
-            keys.emplace_back("CheckSum", entry.checkSum);
+            keys.emplace_back(kDateTimeKey, entry.dateTime);
+            keys.emplace_back(kCheckSumKey, entry.checkSum);
             keys.emplace_back(kFileSizeKey, std::to_string(entry.fileSize));
             keys.emplace_back(kPackedSizeKey, std::to_string(entry.packedSize));
         }
@@ -668,7 +670,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         problem(game + kFileListFile + ": names no file");
     }
     std::string updateFolder;
-    ReadIniString("UpdateFolder", list, kServerConfigSection, updateFolder);
+    ReadIniString(kUpdateFolderKey, list, kServerConfigSection, updateFolder);
     const std::string plain = scratch + "/plain";
     const std::string rebuilt = scratch + "/rebuilt";
     size_t checked = 0;
@@ -676,20 +678,20 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
-        const std::string method = ToLowerAscii(read("Method"));
-        const bool isFolder =
-            (method == "remove" || method == "exists") && ToLowerAscii(read("Target")) == "folder";
+        const std::string method = read(kMethodKey);
+        const bool remove = EqualsIgnoringCase(method, kMethodRemove);
+        const bool isFolder = (remove || EqualsIgnoringCase(method, kMethodExists)) &&
+                              EqualsIgnoringCase(read(kTargetKey), kTargetFolder);
         if (const std::string refused =
                 EntryNameProblem(name, isFolder ? EntryTarget::Folder : EntryTarget::File);
             !refused.empty()) {
             problem(game + kFileListFile + ": [" + name + "]: " + refused + "; clients refuse it");
             continue;
         }
-        if (method == "remove" ||
-            (method == "exists" && ToLowerAscii(read("Target")) == "folder")) {
+        if (remove || isFolder) {
             continue;
         }
-        const std::string checkSum = ToLowerAscii(read("CheckSum"));
+        const std::string checkSum = ToLowerAscii(read(kCheckSumKey));
         const std::string whole = game + updateFolder + platform::NativePath(name);
         // A size key is optional; one that is there must say what the server holds.
         auto checkSize = [&](const std::string& key, uint64_t actual) {
@@ -708,7 +710,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
             checkSize(kPackedSizeKey, packed);
         }
         ++checked;
-        if (method != "patch") {
+        if (!EqualsIgnoringCase(method, kMethodPatch)) {
             continue;
         }
         std::vector<std::pair<std::string, std::string>> keys;

@@ -5,6 +5,7 @@
 
 #include "common/container.h"
 #include "common/deployment.h"
+#include "common/downloader_state.h"
 #include "common/files.h"
 #include "common/http.h"
 #include "common/ini.h"
@@ -16,6 +17,7 @@
 #include "common/process.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/names.h"
 #include "kestrel/texts.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
@@ -23,14 +25,9 @@
 namespace {
 
 const std::string kFileList = std::string(kUpdateWorkFolder) + kFileListIni;
-constexpr const char* kGameAlias = "ZR4";
 
 std::string ReadFileList(const char* key) {
     return ReadIniString(key, kFileList, kServerConfigSection);
-}
-
-std::string ReadState(const char* key) {
-    return ReadIniString(key, kDownloaderStateFile, kDownloaderStateSection);
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -133,7 +130,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     if (!EqualsIgnoringCase(ReadFileList("NeedManual"), "0") || context.commandLine.size() >= 8) {
         return 0;
     }
-    const std::string name = PackageNameFromAddress(ReadState("Address"));
+    const std::string name = PackageNameFromAddress(ReadState(kStateAddress));
     if (name.empty() || !platform::Exists(name)) {
         return 0;
     }
@@ -147,7 +144,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         for (const char* suffix : {".torrent", ".dhtstate", ".resume"}) {
             (void)platform::RemoveFile(name + suffix);
         }
-        (void)platform::RemoveFile(kDownloaderStateFile);
+        (void)platform::RemoveFile(kStateFile);
         return 0;
     }
     // A package that cannot be started (no runner for a Windows program, a folder mounted
@@ -162,35 +159,35 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
             WriteLog(logLine);
         }
         (void)platform::RemoveFile(name);
-        (void)platform::RemoveFile(kDownloaderStateFile);
+        (void)platform::RemoveFile(kStateFile);
         return UPDATE_RESULT_RESTART;
     };
-    if (ReadIniInt("Completed", kDownloaderStateFile, kDownloaderStateSection, 0) == 1) {
-        if (EqualsIgnoringCase(GetFileTimeText(name), ReadState("DateTime"))) {
+    if (ReadStateInt(kStateCompleted) == 1) {
+        if (IsStampCurrent(GetFileTimeText(name), ReadState(kStateDateTime))) {
             return runPackage("Patch was downloaded completely => Start Tessel");
         }
         // Changed after it was verified: nothing of it can be trusted.
         (void)platform::RemoveFile(name);
         (void)platform::RemoveFile(kDownloaderProgram);
-        (void)platform::RemoveFile(kDownloaderStateFile);
+        (void)platform::RemoveFile(kStateFile);
         return 0;
     }
     WriteLog("Patch was not downloaded completely => Continue download");
     Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
           kestrel_texts::kWaitForDownloaderHint);
-    (void)WriteIniString(kDownloaderStateSection, "LimitRate", "0", kDownloaderStateFile);
+    (void)WriteState(kStateLimitRate, "0");
     (void)KillDownloaderProcesses(kDownloaderProgram);
     if (FetchDownloader(context) == 1) {
         if (RunLocalProgram(kDownloaderProgram, {}, true) == 0) {
             WriteLog(std::string("Start Quillon [") + kDownloaderProgram + "] => Failed");
             return 0;  // what it had downloaded stays for the next try
         }
-        if (ReadIniInt("Completed", kDownloaderStateFile, kDownloaderStateSection, 0) == 1) {
+        if (ReadStateInt(kStateCompleted) == 1) {
             return runPackage(nullptr);
         }
     }
     (void)platform::RemoveFile(name);
-    (void)platform::RemoveFile(kDownloaderStateFile);
+    (void)platform::RemoveFile(kStateFile);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/window.h"
 #include "common/server_names.h"
+#include "kestrel/names.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/status_callback.h"
 #include "kestrel/texts.h"
@@ -40,7 +41,7 @@ SessionServices DefaultSessionServices() {
     };
     services.userSettingsPath = [] {
         const std::string folder = platform::RoamingAppDataFolder();
-        return folder.empty() ? std::string() : folder + "/Launcher/qrx.ini";
+        return folder.empty() ? std::string() : folder + "/" + kLauncherDataFolder + "/qrx.ini";
     };
     return services;
 }
@@ -50,10 +51,10 @@ void LoadUserSettings(SessionState& state, const SessionServices& services) {
     if (path.empty() || !platform::Exists(path)) {
         return;
     }
-    ReadIniString("OpenBrowser", path, "ZR4", state.openBrowser);
-    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", path, "ZR4", 0));
-    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", path, "ZR4", 0));
-    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", path, "ZR4", 0));
+    ReadIniString("OpenBrowser", path, kGameAlias, state.openBrowser);
+    state.deltaTime = static_cast<unsigned>(ReadIniInt("DeltaTime", path, kGameAlias, 0));
+    state.waitTime = static_cast<unsigned>(ReadIniInt("WaitTime", path, kGameAlias, 0));
+    state.openType = static_cast<unsigned>(ReadIniInt("OpenType", path, kGameAlias, 0));
 }
 
 int RunUpdateSession(SessionState& state, const SessionServices& services) {

@@ -122,7 +122,7 @@ bool CUpdater::ConnectServer() {
             continue;
         }
         UnpackCache(kServerListCache, rootIni);
-        if (EqualsIgnoringCase(ReadServerConfig("DateTime", rootIni), stamp) &&
+        if (EqualsIgnoringCase(ReadServerConfig(kDateTimeKey, rootIni), stamp) &&
             IsCachedCopyTrusted(PublishedRole::ServerConfig, stamp)) {
             connected = true;
             break;
@@ -134,7 +134,7 @@ bool CUpdater::ConnectServer() {
             CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host.header,
                                accepted) &&
             UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
-            (void)WriteIniString(kServerConfigSection, "DateTime", stamp, rootIni);
+            (void)WriteIniString(kServerConfigSection, kDateTimeKey, stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
             if (!RememberAccepted(accepted, stamp)) {
@@ -191,7 +191,7 @@ bool CUpdater::GetDescription() {
     }
     const std::string listIni = m_workFolder + m_fileListIni;
     UnpackCache(kFileListCache, listIni);
-    if (!EqualsIgnoringCase(ReadServerConfig("DateTime", listIni), stamp) ||
+    if (!EqualsIgnoringCase(ReadServerConfig(kDateTimeKey, listIni), stamp) ||
         !IsCachedCopyTrusted(PublishedRole::FileList, stamp)) {
         UpdateItem item;
         item.localPath = m_workFolder + m_fileListEnc;
@@ -204,7 +204,7 @@ bool CUpdater::GetDescription() {
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
             return false;
         }
-        (void)WriteIniString(kServerConfigSection, "DateTime", stamp, listIni);
+        (void)WriteIniString(kServerConfigSection, kDateTimeKey, stamp, listIni);
         if (!previousTdd.empty()) {
             (void)WriteIniString(kServerConfigSection, "TDD", previousTdd, listIni);
         }
@@ -214,8 +214,8 @@ bool CUpdater::GetDescription() {
             return false;
         }
     }
-    m_versionName = ReadServerConfig("VersionName", listIni);
-    m_updateFolder = ReadServerConfig("UpdateFolder", listIni);
+    m_versionName = ReadServerConfig(kVersionNameKey, listIni);
+    m_updateFolder = ReadServerConfig(kUpdateFolderKey, listIni);
     return true;
 }
 
@@ -237,18 +237,18 @@ bool CUpdater::CheckFileList() {
             item->downloadSize = ParseSizeKey(read(kPackedSizeKey));
             return item;
         };
-        const std::string method = read("Method");
-        const bool isFolder =
-            (EqualsIgnoringCase(method, "Remove") || EqualsIgnoringCase(method, "Exists")) &&
-            EqualsIgnoringCase(read("Target"), "Folder");
+        const std::string method = read(kMethodKey);
+        const bool isFolder = (EqualsIgnoringCase(method, kMethodRemove) ||
+                               EqualsIgnoringCase(method, kMethodExists)) &&
+                              EqualsIgnoringCase(read(kTargetKey), kTargetFolder);
         // A file list can never reach outside the installation folder, nor a device.
         if (!IsSafeEntryName(name, isFolder ? EntryTarget::Folder : EntryTarget::File)) {
             WriteLog("Check file [" + name + "] => Failed");
             return false;
         }
-        if (EqualsIgnoringCase(method, "Remove")) {
-            const std::string target = read("Target");
-            if (EqualsIgnoringCase(target, "File")) {
+        if (EqualsIgnoringCase(method, kMethodRemove)) {
+            const std::string target = read(kTargetKey);
+            if (EqualsIgnoringCase(target, kTargetFile)) {
                 if (!platform::Stat(name).isSymlink) {
                     (void)ClearReadOnly(name);  // a link goes itself; its target stays as it is
                 }
@@ -257,29 +257,29 @@ bool CUpdater::CheckFileList() {
                 (void)RetryWhileInUse([&] { return platform::RemoveFile(name); }, m_stop,
                                       [&] { LogWaitingFor(name); });
                 WriteLog("Check file [" + name + "] => Remove file");
-            } else if (EqualsIgnoringCase(target, "Folder")) {
+            } else if (EqualsIgnoringCase(target, kTargetFolder)) {
                 RemoveFolderTree(name);
                 WriteLog("Check folder [" + name + "] => Remove folder");
             }
             continue;
         }
-        if (EqualsIgnoringCase(method, "Exists")) {
+        if (EqualsIgnoringCase(method, kMethodExists)) {
             if (platform::Exists(name)) {
                 continue;
             }
-            const std::string target = read("Target");
-            if (EqualsIgnoringCase(target, "Folder")) {
+            const std::string target = read(kTargetKey);
+            if (EqualsIgnoringCase(target, kTargetFolder)) {
                 CreateFolderPath(name);
                 WriteLog("Check folder [" + name + "] => Exists folder");
-            } else if (EqualsIgnoringCase(target, "File")) {
-                addWhole(m_updateList, "", read("CheckSum"));
+            } else if (EqualsIgnoringCase(target, kTargetFile)) {
+                addWhole(m_updateList, "", read(kCheckSumKey));
                 WriteLog("Check file [" + name + "] => Exists file");
             }
             continue;
         }
-        const std::string dateTime = read("DateTime");
+        const std::string dateTime = read(kDateTimeKey);
         if (!platform::Exists(name)) {
-            addWhole(m_updateList, dateTime, read("CheckSum"));
+            addWhole(m_updateList, dateTime, read(kCheckSumKey));
             WriteLog("Check file [" + name + "] => New file");
             continue;
         }
@@ -297,13 +297,13 @@ bool CUpdater::CheckFileList() {
             WriteLog("Check file [" + name + "] => Failed");
             return false;
         }
-        const std::string checkSum = read("CheckSum");
+        const std::string checkSum = read(kCheckSumKey);
         if (!digest.empty() && EqualsIgnoringCase(checkSum, digest)) {
             (void)SetFileTimeText(dateTime, name);
             WriteLog("Check file [" + name + "] => Same file");
             continue;
         }
-        if (EqualsIgnoringCase(method, "SelfUpdate")) {
+        if (EqualsIgnoringCase(method, kMethodSelfUpdate)) {
             // The helper installs a self-update file under its base name in the installation
             // folder, so one in a sub-folder would never become current and the launcher would
             // restart without end.
@@ -313,10 +313,10 @@ bool CUpdater::CheckFileList() {
             }
             addWhole(m_selfUpdateList, dateTime, checkSum);
             WriteLog("Check file [" + name + "] => SelfUpdate file");
-        } else if (EqualsIgnoringCase(method, "Update")) {
+        } else if (EqualsIgnoringCase(method, kMethodUpdate)) {
             addWhole(m_updateList, dateTime, checkSum);
             WriteLog("Check file [" + name + "] => Update file");
-        } else if (EqualsIgnoringCase(method, "Patch")) {
+        } else if (EqualsIgnoringCase(method, kMethodPatch)) {
             const std::string patchFolder = digest.empty() ? "" : read(digest);
             const std::optional<uint64_t> patchSize =
                 patchFolder.empty() ? std::nullopt

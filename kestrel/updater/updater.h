@@ -20,11 +20,9 @@ class ISessionView;
 
 using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
 
-// The updater's work folder in the installation folder, and the unpacked server configuration
-// and file list that it keeps there.
+// The updater's work folder in the installation folder, where it keeps the unpacked server
+// configuration and file list (kServerConfigIni, kFileListIni).
 inline constexpr const char* kUpdateWorkFolder = "update\\";
-inline constexpr const char* kServerConfigIni = "rootfolder.ini";
-inline constexpr const char* kFileListIni = "filelist.ini";
 
 class CUpdater {
 public:

@@ -67,9 +67,9 @@ void CQuillonController::OnInitDialog(const std::string& commandLine) {
     if (m_bShown == 0) {
         m_view.ShowWindow(false);
     }
-    const std::string rateLimit = ReadState("LimitRate");
+    const std::string rateLimit = ReadState(kStateLimitRate);
     m_view.ShowRateLimit(rateLimit);
-    m_strSaveFile = ReadState("SaveFile");
+    m_strSaveFile = ReadState(kStateSaveFile);
     StartWorker(rateLimit);
 }
 
@@ -102,10 +102,10 @@ void CQuillonController::OnWorkerDone(int result) {
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    // The stamp lets the next start, and the launcher, tell an untouched package.
+    // The stamp lets the next start, and the launcher, tell an untouched package (a lost stamp
+    // only costs a new download).
     if (IsSafeEntryName(m_strSaveFile) && platform::Exists(m_strSaveFile)) {
-        (void)WriteState("DateTime", GetFileTimeText(m_strSaveFile));  // a lost stamp only
-                                                                       // costs a new download
+        (void)WriteState(kStateDateTime, GetFileTimeText(m_strSaveFile));
     }
     if (result == 1 || m_bNotFound != 0) {
         m_view.Quit();
@@ -184,7 +184,7 @@ int CQuillonController::DownloadThreadProc() {
 }
 
 int CQuillonController::VerifyPackage() {
-    const std::string checkSum = ReadState("CheckSum");
+    const std::string checkSum = ReadState(kStateCheckSum);
     m_view.ShowStatus(quillon_texts::Checking(m_strSaveFile));
     CQuillonStatusCallback callback(m_view);
     const std::string digest = MD5File(m_strSaveFile, &callback);
@@ -194,7 +194,7 @@ int CQuillonController::VerifyPackage() {
         return 0;
     }
     // Verified counts only once it is recorded: the launcher knows the package by this key.
-    return WriteState("Completed", "1") ? 1 : 0;
+    return WriteState(kStateCompleted, "1") ? 1 : 0;
 }
 
 int CQuillonController::RunDownload() {
@@ -202,27 +202,27 @@ int CQuillonController::RunDownload() {
     SetButtons(false, quillon_texts::kStop);
 
     // A change in the edit counts from the next run.
-    (void)WriteState("LimitRate", m_strRateText);  // unwritable: the old limit
-    m_nLimitRate = static_cast<uint32_t>(ReadStateInt("LimitRate"));
+    (void)WriteState(kStateLimitRate, m_strRateText);  // unwritable: the old limit
+    m_nLimitRate = static_cast<uint32_t>(ReadStateInt(kStateLimitRate));
 
     if (!IsSafeEntryName(m_strSaveFile)) {
         return 0;
     }
     // A package changed while no run was under way is not continued but fetched afresh.
     if (platform::Exists(m_strSaveFile)) {
-        const std::string stamp = ReadState("DateTime");
-        if (!stamp.empty() && stamp != GetFileTimeText(m_strSaveFile)) {
+        const std::string stamp = ReadState(kStateDateTime);
+        if (!stamp.empty() && !IsStampCurrent(GetFileTimeText(m_strSaveFile), stamp)) {
             (void)platform::RemoveFile(m_strSaveFile);
         }
     }
-    (void)WriteState("DateTime", "");
+    (void)WriteState(kStateDateTime, "");
     // What a run changes is no longer the verified package: were the run to end early, the
     // stamp it records at its end would vouch for a partial file beside Completed=1.
-    if (ReadStateInt("Completed") == 1) {
-        (void)WriteState("Completed", "0");
+    if (ReadStateInt(kStateCompleted) == 1) {
+        (void)WriteState(kStateCompleted, "0");
     }
 
-    const std::string address = ReadState("Address");
+    const std::string address = ReadState(kStateAddress);
     std::vector<std::string> servers;
     SortServersByEcho(address, servers, m_services.echo);
     if (servers.empty()) {
@@ -306,7 +306,7 @@ int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
         headers.push_back("Range: bytes=" + std::to_string(existing) + "-");
     }
 
-    const std::string address = ReadState("Address");
+    const std::string address = ReadState(kStateAddress);
     m_view.ShowStatus(quillon_texts::Connecting(address.substr(0, address.find('/'))));
 
     int early = 0;  // the result when the answer ends the attempt before any body
