@@ -1,3 +1,6 @@
+// The encoder's search (see encoder.h) over the old file's index (encoder_index.h), written out
+// by the stream writer (encoder_stream.h). Its rules and their costs are weighed against each
+// other, and stay together here.
 #include "patch/encoder.h"
 
 #include <algorithm>
@@ -10,22 +13,18 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/files.h"
 #include "common/platform/fs.h"
 #include "patch/apply.h"
+#include "patch/encoder_bytes.h"
+#include "patch/encoder_index.h"
+#include "patch/encoder_stream.h"
 
 namespace {
 
 using namespace patch_format;
+using namespace patch_encoder;
 
-// Bytes hashed per index entry, and the distance between indexed old positions. Any match of
-// kWindow + kStride - 1 bytes or more covers an indexed window and is found.
-constexpr size_t kWindow = 16;
-constexpr size_t kStride = 8;
 // Candidates tried per position of the new file, the last ones of the old file first. Twice as
 // many find a slightly longer match farther away more often than a better one: the moves there
 // and back and the matches lost after it cost more than it saves, and the patches grow.
@@ -68,8 +67,6 @@ constexpr int64_t kMinGain = 16;
 // A move of the old position this far or farther is likely to be undone later (a word found in
 // another part of the file, then back to where the edit was), so it is counted twice.
 constexpr uint64_t kFarMove = 1 << 12;
-// Bytes of a match looked at to tell text from other data.
-constexpr uint64_t kTextSample = 64;
 // A continuation this long is taken without looking for a better match.
 constexpr uint64_t kGoodContinuation = 64;
 // A match elsewhere in the old file is put off when the continuation of the last match resumes
@@ -139,386 +136,9 @@ constexpr int64_t kGainUncounted = INT64_MIN;
 // thousand tell them well enough, and reading more, each from another cache line, costs more
 // than the better choices save.
 constexpr uint64_t kByteSamples = 4096;
-// Output is handed on in blocks of this size.
-constexpr size_t kFlushSize = 64 * 1024;
 
-constexpr uint64_t kHashBase = 0x100000001B3ULL;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-constexpr uint64_t Power(uint64_t base, size_t exponent) {
-    uint64_t result = 1;
-    for (size_t i = 0; i < exponent; ++i) {
-        result *= base;
-    }
-    return result;
-}
-constexpr uint64_t kHashBaseToWindow = Power(kHashBase, kWindow);
-
-// The hash of the bytes at p[0] to p[sizeof...(I) - 1], unrolled: the counting of a loop would
-// cost as much as the hashing.
-template <size_t... I>
-uint64_t HashBytes(const unsigned char* p, std::index_sequence<I...>) {
-    uint64_t h = 0;
-    ((h = h * kHashBase + p[I]), ...);
-    return h;
-}
-
-uint64_t HashWindow(const unsigned char* p) {
-    return HashBytes(p, std::make_index_sequence<kWindow>());
-}
-
-// The hash of kStride bytes. A window is two strides, and its hash is that of its first half
-// times kHashBaseToStride plus that of its second half: the index hashes each stride once.
-static_assert(kWindow == 2 * kStride && kStride == sizeof(uint64_t));
-constexpr uint64_t kHashBaseToStride = Power(kHashBase, kStride);
-uint64_t HashStride(const unsigned char* p) {
-    return HashBytes(p, std::make_index_sequence<kStride>());
-}
-
-// Bytes a length takes after its operator.
-int LengthSize(uint64_t n) {
-    if (n <= 252) {
-        return 1;
-    }
-    if (n <= 508) {
-        return 2;
-    }
-    if (n <= 0xFFFF) {
-        return 3;
-    }
-    return n <= 0xFFFFFFFFu ? 5 : 9;
-}
-
-// Count of equal bytes at the start of a and b, at most `limit`.
-uint64_t MatchForward(const unsigned char* a, const unsigned char* b, uint64_t limit) {
-    uint64_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y) {
-            return n + static_cast<uint64_t>(std::countr_zero(x ^ y) / 8);
-        }
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) {
-        ++n;
-    }
-    return n;
-}
-
-// Count of equal bytes just before a and b, at most `limit`.
-uint64_t MatchBackward(const unsigned char* a, const unsigned char* b, uint64_t limit) {
-    uint64_t n = 0;
-    while (n < limit && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) {
-        ++n;
-    }
-    return n;
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-
-// The high bit of each byte of the result is set where the byte of x is zero.
-constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; }
-
-// The high bit of each byte of the result is set where the byte of x is text: printable ASCII
-// (20..7E, at least 20 and not 7F, with the high bit clear), line feed, tab or carriage return.
-constexpr uint64_t TextBytes(uint64_t x) {
-    const uint64_t low7 = x & kLow;
-    const uint64_t printable = ((low7 + 0x60 * kOnes) & ~((low7 + kOnes) & kHigh) & kHigh) & ~x;
-    return printable | ZeroBytes(x ^ ('\n' * kOnes)) | ZeroBytes(x ^ ('\t' * kOnes)) |
-           ZeroBytes(x ^ ('\r' * kOnes));
-}
-
-// One byte of what TextBytes counts as text.
-constexpr bool IsTextByte(unsigned char c) {
-    return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t' || c == '\r';
-}
-
-// Count of text bytes among the first n at p, n at most kTextSample.
-uint64_t CountText(const unsigned char* p, uint64_t n) {
-    // One high bit per text byte: their count, without a population count instruction.
-    const auto textBytes = [](uint64_t x) { return ((TextBytes(x) >> 7) * kOnes) >> 56; };
-    uint64_t count = 0;
-    uint64_t k = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, each lane of `seen` counting the text bytes at its place (up to
-    // 255 of them).
-    static_assert(kTextSample <= 255 * 16);
-    __m128i seen = _mm_setzero_si128();
-    for (; k + 16 <= n; k += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        // As signed bytes, 80 to FF lie below 20.
-        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
-                                                _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
-        const __m128i control = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
-                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
-                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
-        seen = _mm_sub_epi8(seen, _mm_or_si128(printable, control));
-    }
-    const __m128i sums = _mm_sad_epu8(seen, _mm_setzero_si128());
-    count =
-        static_cast<uint64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-#endif
-    for (; k + 8 <= n; k += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + k, 8);
-        count += textBytes(x);
-    }
-    if (k < n && n >= 8) {
-        // The last bytes, as the top of the word that ends with them: the zeros shifted in are
-        // no text.
-        uint64_t x;
-        std::memcpy(&x, p + n - 8, 8);
-        return count + textBytes(x >> (8 * (8 - (n - k))));
-    }
-    for (; k < n; ++k) {
-        count += IsTextByte(p[k]);
-    }
-    return count;
-}
-
-// True when the `n` bytes at `p`, 4 to 16 of them, are all text: two words that overlap.
-bool ShortText(const unsigned char* p, uint64_t n) {
-    uint64_t first;
-    uint64_t last;
-    if (n >= 8) {
-        std::memcpy(&first, p, 8);
-        std::memcpy(&last, p + n - 8, 8);
-    } else {
-        uint32_t low;
-        uint32_t high;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        first = low | uint64_t{high} << 32;
-        last = first;
-    }
-    return (TextBytes(first) & TextBytes(last)) == kHigh;
-}
 // It is asked of continuations from kMinContinuation up to kMinContinuationText bytes.
 static_assert(kMinContinuation >= 4 && kMinContinuationText <= 16);
-
-// True when the first kTextSample of the `n` bytes at `p`, at least one, are all text. The first
-// byte is looked at alone first: in programs, that tells most of them.
-bool WholeText(const unsigned char* p, uint64_t n) {
-    const uint64_t sample = std::min(n, kTextSample);
-    return sample > 0 && IsTextByte(*p) && CountText(p, sample) == sample;
-}
-
-// Writes operators and data in the stream format and hands the bytes on in blocks.
-class PatchStreamWriter {
-public:
-    explicit PatchStreamWriter(std::function<bool(std::string_view)> sink)
-        : m_sink(std::move(sink)) {}
-
-    // Data bytes in modify (`insert` false) or insert mode.
-    void Data(bool insert, const unsigned char* p, size_t n) {
-        if (n == 0) {
-            return;
-        }
-        const int mode = insert ? kModeInsert : kModeModify;
-        if (m_mode != mode) {
-            Put(kEscape);
-            Put(insert ? kInsert : kModify);
-            m_mode = mode;
-        }
-        size_t k = 0;
-        while (k < n) {
-            const size_t span = std::min(n - k, kFlushSize);
-            const void* escape = std::memchr(p + k, kEscape, span);
-            const size_t run =
-                escape != nullptr
-                    ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - (p + k))
-                    : span;
-            std::memcpy(m_buffer.get() + m_used, p + k, run);
-            m_used += run;
-            k += run;
-            if (escape != nullptr) {
-                // An escape byte followed by a byte that is no operator code reads back as those
-                // two data bytes; otherwise the escape byte is doubled.
-                if (k + 1 < n && (p[k + 1] < kBacktrack || p[k + 1] > kEscape)) {
-                    Put(kEscape);
-                    Put(p[k + 1]);
-                    k += 2;
-                } else {
-                    Put(kEscape);
-                    Put(kEscape);
-                    k += 1;
-                }
-            }
-            MaybeFlush();
-        }
-    }
-
-    // DEL, EQL or BKT with a length of at least 1.
-    void Operator(unsigned char code, uint64_t n) {
-        Put(kEscape);
-        Put(code);
-        if (n <= 252) {
-            Put(static_cast<unsigned char>(n - 1));
-        } else if (n <= 508) {
-            Put(252);
-            Put(static_cast<unsigned char>(n - 253));
-        } else if (n <= 0xFFFF) {
-            Put(253);
-            BigEndian(n, 2);
-        } else if (n <= 0xFFFFFFFFu) {
-            Put(254);
-            BigEndian(n, 4);
-        } else {
-            Put(255);
-            BigEndian(n, 8);
-        }
-        m_mode = kModeNone;
-        MaybeFlush();
-    }
-
-    bool Finish() {
-        if (m_used > 0 && !m_failed) {
-            m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
-        }
-        m_used = 0;
-        return !m_failed;
-    }
-
-private:
-    enum { kModeNone, kModeModify, kModeInsert };
-
-    void Put(unsigned char c) { m_buffer[m_used++] = static_cast<char>(c); }
-    void BigEndian(uint64_t n, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) {
-            Put(static_cast<unsigned char>(n >> (8 * i)));
-        }
-    }
-    void MaybeFlush() {
-        if (m_used >= kFlushSize) {
-            if (!m_failed) {
-                m_failed = !m_sink(std::string_view(m_buffer.get(), m_used));
-            }
-            m_used = 0;
-        }
-    }
-
-    std::function<bool(std::string_view)> m_sink;
-    // Below kFlushSize bytes between calls; a call adds at most a block of data, a mode and an
-    // escape pair, or an operator. Bytes go in by index: a string's appends cost a call each.
-    std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(2 * kFlushSize + 16);
-    size_t m_used = 0;
-    int m_mode = kModeNone;
-    bool m_failed = false;
-};
-
-// Positions of the old file by the hash of the window that starts there, every kStride bytes.
-class OldIndex {
-public:
-    OldIndex(const unsigned char* old, uint64_t size) {
-        uint64_t count = size >= kWindow ? (size - kWindow) / kStride + 1 : 0;
-        count = std::min<uint64_t>(count, kNone - 1);
-        // One bucket for every one or two entries.
-        m_bits = std::max(10, static_cast<int>(std::bit_width(count)) - 1);
-        m_head.assign(size_t{1} << m_bits, kNone);
-        // Every entry is written below.
-        m_next = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(count));
-        uint64_t firstHalf = count > 0 ? HashStride(old) : 0;
-        uint64_t before = 0;  // the stride before the window, and the window's two
-        uint64_t first = 0;
-        uint64_t second = 0;
-        if (count > 0) {
-            std::memcpy(&second, old, kStride);
-        }
-        for (uint64_t e = 0; e < count; ++e) {
-            const unsigned char* p = old + e * kStride;
-            before = first;
-            first = second;
-            std::memcpy(&second, p + kStride, kStride);
-            const uint64_t secondHalf = HashStride(p + kStride);
-            const uint64_t hash = firstHalf * kHashBaseToStride + secondHalf;
-            firstHalf = secondHalf;
-            // A run that repeats with the stride (zero fill, say) keeps only its first entry:
-            // matches found there extend forwards anyway, and chains stay short.
-            if (e > 0 && before == first && first == second) {
-                m_next[e] = kNone;
-                continue;
-            }
-            const size_t bucket = Bucket(hash);
-            m_next[e] = m_head[bucket];
-            m_head[bucket] = static_cast<uint32_t>(e);
-        }
-    }
-
-    size_t Bucket(uint64_t hash) const {
-        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
-    }
-    uint32_t First(size_t bucket) const { return m_head[bucket]; }
-    // Asks the processor to start reading the bucket of `hash`: the read misses the cache, and
-    // the work until the lookup overlaps with it.
-    void Prefetch(uint64_t hash) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&m_head[Bucket(hash)]);
-#else
-        (void)hash;
-#endif
-    }
-    uint32_t Next(uint32_t entry) const { return m_next[entry]; }
-
-private:
-    int m_bits = 0;
-    std::vector<uint32_t> m_head;
-    std::unique_ptr<uint32_t[]> m_next;
-};
-
-// The new file's bytes: all of them in memory, or read from a file in chunks so that only a few
-// MiB of it are held at a time.
-class NewBytes {
-public:
-    explicit NewBytes(std::string_view all)
-        : m_data(reinterpret_cast<const unsigned char*>(all.data())),
-          m_size(all.size()),
-          m_loadedEnd(all.size()) {}
-    NewBytes(platform::File& file, uint64_t size) : m_file(&file), m_size(size) {}
-
-    uint64_t Size() const { return m_size; }
-    // Bytes from the last `keep` given to Load up to LoadedEnd() are available through At.
-    uint64_t LoadedEnd() const { return m_loadedEnd; }
-    const unsigned char* At(uint64_t pos) const { return m_data + (pos - m_base); }
-
-    // Reads on so that at least kChunk bytes after `from` are loaded (or the rest of the file),
-    // dropping bytes before `keep`. False when the file cannot be read or ends early.
-    bool Load(uint64_t keep, uint64_t from) {
-        if (m_file == nullptr || m_loadedEnd == m_size) {
-            return true;
-        }
-        const size_t kept = static_cast<size_t>(m_loadedEnd - keep);
-        std::memmove(m_buffer.data(), m_buffer.data() + (keep - m_base), kept);
-        const uint64_t want = std::min<uint64_t>(m_size, from + kChunk) - m_loadedEnd;
-        m_buffer.resize(kept + static_cast<size_t>(want));
-        size_t got = 0;
-        while (got < want) {
-            const std::ptrdiff_t n = m_file->Read(m_buffer.data() + kept + got, want - got);
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<size_t>(n);
-        }
-        m_base = keep;
-        m_loadedEnd += want;
-        m_data = reinterpret_cast<const unsigned char*>(m_buffer.data());
-        return true;
-    }
-
-    static constexpr uint64_t kChunk = 4 << 20;
-
-private:
-    platform::File* m_file = nullptr;
-    std::string m_buffer;
-    const unsigned char* m_data = nullptr;
-    uint64_t m_base = 0;
-    uint64_t m_size = 0;
-    uint64_t m_loadedEnd = 0;
-};
 
 class Encoder {
 public:
