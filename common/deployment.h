@@ -11,6 +11,8 @@ struct Deployment {
     // host's addresses and carry this text, port included, as their Host header.
     std::string updateHost;
     std::string reportUrl;     // the usage report's page
+    // The pages the window shows or opens; empty when the deployment has none, and the window
+    // then offers none.
     std::string newsUrl;       // the news page shown in the window
     std::string supportUrl;    // the support request page
     std::string portalUrl;     // the game portal link

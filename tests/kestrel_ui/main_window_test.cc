@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 
 #include "common/platform/fs.h"
 #include "kestrel/ui/about_dialog.h"
+#include "kestrel/ui/hyperlink.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
 #include "kestrel/ui/skin_ids.h"
@@ -237,6 +239,35 @@ TEST_F(MainWindowTest, PlayThatCannotStartTheGameSaysSoAndKeepsTheWindow) {
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(dialog->Quitting());
     EXPECT_TRUE(WaitFor([&] { return platform::Exists(box / "install/started.txt"); }));
+}
+
+TEST_F(MainWindowTest, PagesThatAreNotSetOfferNothingToOpen) {
+    Deployment values = GetDeployment();
+    values.newsUrl.clear();
+    values.supportUrl.clear();
+    values.portalUrl.clear();
+    values.homeUrl = "http://home.example.test/";
+    deployment.reset();
+    deployment.emplace(values);
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(dialog->ReportButton()->isEnabled());
+    QTest::mouseClick(dialog->ReportButton(), Qt::LeftButton);
+    dialog->OnReportProblem();
+    EXPECT_TRUE(opened.empty());
+    dialog->OnAbout();
+    CAboutDlg* about = ShownTopLevel<CAboutDlg>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_FALSE(about->PortalLink()->IsLink());
+    EXPECT_TRUE(about->HomeLink()->IsLink());
+    about->close();
+    // The news area stays empty: no page was asked for, no link is shown.
+    for (const AccessEntry& entry : nginx.AccessLog()) {
+        EXPECT_EQ(entry.uri.find("tarn-2"), std::string::npos) << entry.uri;
+    }
+    if (auto* link = qobject_cast<QLabel*>(dialog->NewsView()->PageWidget())) {
+        EXPECT_TRUE(link->text().isEmpty()) << link->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, ClosingDuringADownloadDoesNotHang) {
