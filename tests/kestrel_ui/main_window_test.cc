@@ -14,9 +14,11 @@
 #include <QTest>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "common/platform/fs.h"
 #include "kestrel/ui/about_dialog.h"
+#include "kestrel/ui/controls.h"
 #include "kestrel/ui/hyperlink.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
@@ -172,6 +174,38 @@ TEST_F(MainWindowTest, SessionSwitchesStopToExitAndKeysAndCloseStayInert) {
     QTest::mouseClick(dialog->StopExitButton(), Qt::LeftButton);
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(dialog->Quitting());
+}
+
+TEST_F(MainWindowTest, TabShowsWhichControlHasTheFocus) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    skin->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(skin.get()));
+    const std::vector<QWidget*> controls{dialog->RetryButton(),   dialog->PlayButton(),
+                                         dialog->OptionsButton(), dialog->StopExitButton(),
+                                         dialog->ReportButton(),  dialog->Status().homePage};
+    auto cueShown = [](QWidget* control) {
+        if (auto* button = qobject_cast<CImageButton*>(control)) {
+            return button->ShowsFocusCue();
+        }
+        return qobject_cast<CCheckBox*>(control)->ShowsFocusCue();
+    };
+    std::set<QWidget*> visited;
+    for (int press = 0; press < 8; ++press) {
+        QTest::keyClick(
+            QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : skin.get(),
+            Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (std::find(controls.begin(), controls.end(), focused) == controls.end()) {
+            continue;  // the news page takes its turn too
+        }
+        visited.insert(focused);
+        // Exactly the focused control shows the cue.
+        for (QWidget* control : controls) {
+            EXPECT_EQ(cueShown(control), control == focused);
+        }
+    }
+    EXPECT_GE(visited.size(), 4u);
 }
 
 TEST_F(MainWindowTest, CheckBoxReachesTheHomePageStep) {
