@@ -112,7 +112,9 @@ int FetchDownloader(const PredownloadContext& context) {
     if (!ok) {
         return 0;
     }
-    RememberAccepted(accepted, serverStamp);
+    if (!RememberAccepted(accepted, serverStamp)) {
+        return 0;
+    }
     (void)SetFileTimeText(serverStamp, kDownloaderProgram);
     (void)platform::MakeExecutable(kDownloaderProgram);
     return 1;
