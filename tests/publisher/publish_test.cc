@@ -3,6 +3,7 @@
 #include "publisher/publish.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "common/platform/fs.h"
 #include "publisher/pack.h"
 #include "publisher/reuse_record.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/versions.h"
@@ -409,6 +411,21 @@ TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
     ASSERT_EQ(RunTool(box / "publish.ini" + " " + box / "tree", &output), 2)
         << output;  // no command
     ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree", &output), 0) << output;
+    // Not on a terminal, the progress ends with a plain line of the whole.
+    EXPECT_NE(output.find("5/5 files, "), std::string::npos) << output;
+    EXPECT_NE(output.find("published 2.0 into "), std::string::npos) << output;
+    for (const char* options : {"--jobs 0", "--jobs many", "--memory 0", "--memory 4Q",
+                                "--memory 64MX", "--memory 99999999999T"}) {
+        EXPECT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree " + options, &output),
+                  2)
+            << options;
+    }
+    ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree --jobs 3 --memory 64M" +
+                          " --quiet",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
     EXPECT_EQ(RunTool("verify " + box / "tree" + " " + box / "v1", &output), 0) << output;
     EXPECT_EQ(RunTool("digest " + box / "v2/readme.txt", &output), 0);
     EXPECT_EQ(output, MD5File(box / "v2/readme.txt") + "\n");
@@ -428,6 +445,29 @@ TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
     WriteFile(box / "tree/tarn2/update/readme.txt", "damaged");
     EXPECT_EQ(RunTool("verify " + box / "tree", &output), 1);
     EXPECT_NE(output.find("update/readme.txt"), std::string::npos) << output;
+}
+
+// Ctrl+C while the tool builds: it ends with status 1, and the previous tree is as it was.
+TEST_F(PublishTest, CommandLineToolStopsOnCtrlCAndLeavesThePreviousTree) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const auto before = TreeContent(box / "out");
+    const auto times = TreeTimes(box / "out");
+    WriteLargeVersion("large");
+    WriteFile(box / "large.ini",
+              "[Publish]\nVersionName=large\nNewest=large\nOlder=v1, v2\nGameFolder=tarn2/\n");
+    ChildProgram tool;
+    ASSERT_TRUE(tool.Start(KESTREL_PUBLISH_PROGRAM,
+                           {"build", box / "large.ini", box / "out", "--jobs", "1"}));
+    const std::string work = StagingWork(tool.pid());
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ignored;
+        return !fs::is_empty(work, ignored) && !ignored;
+    }));
+    ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+    EXPECT_EQ(tool.WaitExit(), 1);
+    EXPECT_TRUE(TreeContent(box / "out") == before);
+    EXPECT_TRUE(TreeTimes(box / "out") == times);
+    EXPECT_EQ(EntriesBeside("out"), 1u);
 }
 #endif
 

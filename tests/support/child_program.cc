@@ -128,6 +128,16 @@ bool ChildProgram::ReadLine(std::string& line, std::chrono::milliseconds timeout
     }
 }
 
+std::optional<int> ChildProgram::WaitExit(std::chrono::milliseconds timeout) {
+    int status = 0;
+    if (m_pid <= 0 ||
+        !WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout)) {
+        return std::nullopt;
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
 void ChildProgram::Stop() {
     if (m_output >= 0) {
         close(m_output);
