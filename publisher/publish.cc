@@ -190,7 +190,7 @@ private:
 struct Made {
     std::string file;  // where it waits in the work folder; empty once placed, or for none
     uint64_t size = 0;
-    std::string digest;  // MD5 of the container; empty for a patch left out unmade
+    std::string checksum;  // CRC-32 of the container (see reuse_record.h); empty for none
     bool reused = false;
 };
 
@@ -558,7 +558,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
             return false;
         }
         made.size = recorded->size;
-        made.digest = recorded->digest;
+        made.checksum = recorded->checksum;
         made.reused = true;
         if (place) {
             return writer.Take(recorded->relative, relative);
@@ -569,8 +569,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     // A container just written at `file` for `made`.
     auto measure = [](const std::string& file, Made& made) {
         made.size = QueryFileSize64(file);
-        made.digest = MD5File(file);
-        return !made.digest.empty();
+        made.checksum = ContainerChecksum(file);
+        return !made.checksum.empty();
     };
 
     {
@@ -673,7 +673,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         entry.dateTime = file.dateTime;
         const uint64_t wholeSize = file.whole.size;
         (file.whole.reused ? reused : made) += 1;
-        record.AddWhole(file.checkSum, {wholeSize, file.whole.digest, wholeRelative(file)});
+        record.AddWhole(file.checkSum, {wholeSize, file.whole.checksum, wholeRelative(file)});
         for (PatchWork& patch : file.patches) {
             if (!patch.wanted) {
                 continue;
@@ -688,7 +688,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                 }
                 entry.patches.emplace_back(patch.oldDigest, patchFolder(patch));
                 record.AddPatch(patch.oldDigest, file.checkSum,
-                                {patchSize, patch.made.digest, relative});
+                                {patchSize, patch.made.checksum, relative});
                 say("patch " + file.name + " from " + from + ": " + std::to_string(patchSize) +
                     " of " + std::to_string(wholeSize) + " bytes");
             } else {

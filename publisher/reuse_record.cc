@@ -1,7 +1,10 @@
 #include "publisher/reuse_record.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -26,11 +29,12 @@ std::vector<std::string_view> Fields(std::string_view line) {
     }
 }
 
-bool IsDigest(std::string_view text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+bool IsHex(std::string_view text, size_t size) {
+    return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
+bool IsDigest(std::string_view text) { return IsHex(text, 32); }
 
 // A path below the tree's root, as this program writes them: relative, without empty, "." or
 // ".." components, and without characters that would break a line of the record.
@@ -56,22 +60,23 @@ bool ParseSize(std::string_view text, uint64_t& size) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-// The container of a line's last two fields (digest, path), or "-" twice for a patch left out.
-bool ParseContainer(std::string_view size, std::string_view digest, std::string_view relative,
+// The container of a line's last three fields (size, CRC-32, path; "-" for the last two of a
+// patch left out).
+bool ParseContainer(std::string_view size, std::string_view checksum, std::string_view relative,
                     RecordedContainer& container) {
     if (!ParseSize(size, container.size)) {
         return false;
     }
-    if (digest == kNone && relative == kNone) {
+    if (checksum == kNone && relative == kNone) {
         return true;
     }
-    container.digest = digest;
+    container.checksum = checksum;
     container.relative = relative;
-    return IsDigest(digest) && IsTreePath(relative);
+    return IsHex(checksum, 8) && IsTreePath(relative);
 }
 
 std::string ContainerFields(const RecordedContainer& c) {
-    return std::to_string(c.size) + "\t" + (c.digest.empty() ? std::string(kNone) : c.digest) +
+    return std::to_string(c.size) + "\t" + (c.checksum.empty() ? std::string(kNone) : c.checksum) +
            "\t" + (c.relative.empty() ? std::string(kNone) : c.relative);
 }
 
@@ -103,7 +108,7 @@ bool ReuseRecord::Load(const std::string& path, const std::string& tool) {
                 break;
             }
         } else if (toolSeen && f.size() == 5 && f[0] == "whole" && IsDigest(f[1]) &&
-                   ParseContainer(f[2], f[3], f[4], container) && !container.digest.empty()) {
+                   ParseContainer(f[2], f[3], f[4], container) && !container.checksum.empty()) {
             AddWhole(std::string(f[1]), container);
         } else if (toolSeen && f.size() == 6 && f[0] == "patch" && IsDigest(f[1]) &&
                    IsDigest(f[2]) && ParseContainer(f[3], f[4], f[5], container)) {
@@ -159,10 +164,38 @@ void ReuseRecord::AddPatch(const std::string& oldDigest, const std::string& newD
     }
 }
 
+std::string ContainerChecksum(const std::string& path, IStatusCallback* observer) {
+    platform::File file = platform::File::OpenRead(path);
+    uint64_t total = 0;
+    if (!file.IsOpen() || !file.Size(total)) {
+        return {};
+    }
+    std::string buffer(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t done = 0;
+    for (;;) {
+        const std::ptrdiff_t n = file.Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        if (n == 0) {
+            break;
+        }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+        if (observer != nullptr && !observer->OnProgress(done, total)) {
+            return {};
+        }
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    return text;
+}
+
 bool IsRecordedContainer(const std::string& path, const RecordedContainer& recorded,
                          IStatusCallback* observer) {
     const platform::FileStatus status = platform::Stat(path);
     return status.exists && !status.isSymlink && !status.isDirectory &&
-           status.size == recorded.size && !recorded.digest.empty() &&
-           MD5File(path, observer) == recorded.digest;
+           status.size == recorded.size && !recorded.checksum.empty() &&
+           ContainerChecksum(path, observer) == recorded.checksum;
 }

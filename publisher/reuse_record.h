@@ -3,11 +3,14 @@
 //
 // Each entry tells what one piece of work gave: the container of a file's content, or the patch
 // from one content to another, keyed by the MD5 digests of those contents, with the container's
-// size and digest and where it lies in the tree. Containers and patches depend on nothing but
+// size and CRC-32 and where it lies in the tree. Containers and patches depend on nothing but
 // those contents and the program that made them, so an entry holds for any later build by the
 // same program. A build takes a record only when the same program wrote it (its tool line) and
 // the record's closing digest matches, and takes a file the record names only when that file's
-// size and digest are the recorded ones: a damaged or foreign file is made again.
+// size and CRC-32 are the recorded ones: a damaged or foreign file is made again. (The CRC-32 is
+// four times as fast to take as an MD5 digest, which counts when nothing changed and every
+// container is checked, and of the same size and CRC-32 as another, no damage or other
+// container passes but by a chance in four billion.)
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,7 @@ constexpr const char* kReuseRecordFile = ".publish-record";
 
 struct RecordedContainer {
     uint64_t size = 0;
-    std::string digest;    // MD5 of the container; empty for a patch that was left out
+    std::string checksum;  // CRC-32 of the container; empty for a patch that was left out
     std::string relative;  // its path below the tree's root; empty for a patch that was left out
 };
 
@@ -52,7 +55,12 @@ private:
     std::map<std::pair<std::string, std::string>, RecordedContainer> m_patches;
 };
 
+// The CRC-32 of a file as a record holds it (eight lower-case hexadecimal digits), read with
+// `observer` told the bytes read after every block (its false stops the reading); empty when the
+// file cannot be read or the reading is stopped.
+std::string ContainerChecksum(const std::string& path, IStatusCallback* observer = nullptr);
+
 // True when the file `path` is the container `recorded` names: a plain file (not a link) of its
-// size and digest. The digest is taken with `observer` (see MD5File), which may stop it.
+// size and CRC-32, read with `observer` as ContainerChecksum reads.
 bool IsRecordedContainer(const std::string& path, const RecordedContainer& recorded,
                          IStatusCallback* observer = nullptr);

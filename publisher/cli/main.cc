@@ -20,7 +20,6 @@
 #include "patch/encoder.h"
 #include "publisher/progress.h"
 #include "publisher/publish.h"
-#include "publisher/work_pool.h"
 
 namespace {
 
@@ -223,8 +222,6 @@ bool ParseSize(const std::string& text, uint64_t& bytes) {
             return false;
         }
         shift = 10 * static_cast<int>(at + 1);
-    } else if (bytes == 0) {
-        return false;
     }
     if (bytes == 0 || bytes > (UINT64_MAX >> shift)) {
         return false;

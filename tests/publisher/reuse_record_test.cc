@@ -21,8 +21,8 @@ const std::string kOld = MD5Bytes("old content");
 
 ReuseRecord Sample() {
     ReuseRecord record;
-    record.AddWhole(kContent, {120, MD5Bytes("container"), "game/update/data/items.txt"});
-    record.AddPatch(kOld, kContent, {40, MD5Bytes("patch"), "game/patch/v1/data/items.txt"});
+    record.AddWhole(kContent, {120, "0c1d2e3f", "game/update/data/items.txt"});
+    record.AddPatch(kOld, kContent, {40, "89abcdef", "game/patch/v1/data/items.txt"});
     record.AddPatch(MD5Bytes("older"), kContent, {500, "", ""});  // left out
     return record;
 }
@@ -36,7 +36,7 @@ TEST(ReuseRecordTest, ReadsBackWhatItSavedForTheSameToolOnly) {
     EXPECT_EQ(record.FindWhole(kContent)->relative, "game/update/data/items.txt");
     EXPECT_EQ(record.FindWhole(kContent)->size, 120u);
     ASSERT_NE(record.FindPatch(kOld, kContent), nullptr);
-    EXPECT_EQ(record.FindPatch(kOld, kContent)->digest, MD5Bytes("patch"));
+    EXPECT_EQ(record.FindPatch(kOld, kContent)->checksum, "89abcdef");
     const RecordedContainer* leftOut = record.FindPatch(MD5Bytes("older"), kContent);
     ASSERT_NE(leftOut, nullptr);
     EXPECT_EQ(leftOut->size, 500u);
@@ -72,7 +72,7 @@ TEST(ReuseRecordTest, DamagedOrForgedRecordIsNotTaken) {
         {"an entry outside the tree",
          [&] { return Forged(saved, "game/update/data", "../../etc"); }},
         {"an absolute path", [&] { return Forged(saved, "game/update/data", "/etc"); }},
-        {"a bad digest", [&] { return Forged(saved, MD5Bytes("container"), "not a digest"); }},
+        {"a bad checksum", [&] { return Forged(saved, "0c1d2e3f", "0c1d2e3"); }},
         {"another format", [&] { return Forged(saved, "record 1", "record 2"); }},
     };
     for (const Row& row : rows) {
@@ -87,6 +87,20 @@ TEST(ReuseRecordTest, DamagedOrForgedRecordIsNotTaken) {
     WriteFile(box / "forged", Forged(saved, "game/update/data", "game/update/other"));
     ReuseRecord record;
     EXPECT_TRUE(record.Load(box / "forged", "tool 1"));
+}
+
+TEST(ReuseRecordTest, ChecksumIsTheCrc32OfTheFile) {
+    Sandbox box;
+    struct Row {
+        const char* content;
+        const char* checksum;
+    };
+    for (const auto& [content, checksum] :
+         {Row{"123456789", "cbf43926"}, Row{"", "00000000"}, Row{"\x01", "a505df1b"}}) {
+        WriteFile(box / "file", content);
+        EXPECT_EQ(ContainerChecksum(box / "file"), checksum) << content;
+    }
+    EXPECT_EQ(ContainerChecksum(box / "missing"), "");
 }
 
 }  // namespace
