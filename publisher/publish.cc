@@ -574,10 +574,12 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     };
 
     {
+        // The files with the most work start first, so that no long step is left for the end;
+        // the steps of one file follow each other, so that files are done one after another.
         BuildRun run(files, state, options);
         // First the digests of every file the build reads: they decide what is made.
         for (FileWork& file : files) {
-            run.Add(kStreamingMemory, file.size, [&] {
+            run.Add(kStreamingMemory, file.work, [&] {
                 StepMeter meter(file, state, file.size);
                 file.checkSum = MD5File(file.path, &meter);
                 file.dateTime = GetFileTimeText(file.path);
@@ -587,7 +589,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                 meter.Finish();
             });
             for (PatchWork& patch : file.patches) {
-                run.Add(kStreamingMemory, patch.oldSize, [&] {
+                run.Add(kStreamingMemory, file.work, [&] {
                     StepMeter meter(file, state, patch.oldSize);
                     patch.oldDigest = MD5File(patch.oldPath, &meter);
                     if (patch.oldDigest.empty()) {
@@ -604,7 +606,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         // Then every container and every patch, each taken from the previous publication where
         // it holds the same, made otherwise.
         for (FileWork& file : files) {
-            run.Add(kStreamingMemory, file.size, [&] {
+            run.Add(kStreamingMemory, file.work, [&] {
                 StepMeter meter(file, state, file.size);
                 const std::string relative = wholeRelative(file);
                 if (!reuse(previous.FindWhole(file.checkSum), relative, file.whole, meter, true)) {
@@ -626,7 +628,7 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
                     StepMeter(file, state, bytes).Finish();
                     continue;
                 }
-                run.Add(PatchMemory(patch.oldSize, file.size), bytes, [&, bytes] {
+                run.Add(PatchMemory(patch.oldSize, file.size), file.work, [&, bytes] {
                     StepMeter meter(file, state, bytes, patch.oldSize);
                     const RecordedContainer* recorded =
                         previous.FindPatch(patch.oldDigest, file.checkSum);
