@@ -363,6 +363,76 @@ TEST_F(DownloadItemTest, CreatesTheFoldersReplacesAReadOnlyFileAndStoresTheResul
     EXPECT_TRUE(platform::IsDirectory(m_box / "update/gone"));
 }
 
+// A server that continues files, and a folder where it ignores ranges (as some servers do).
+class ContinueTest : public NginxTest {
+protected:
+    ContinueTest()
+        : NginxTest(NginxOptions{
+              "update.example.test", {"127.0.0.1"}, "location /noranges/ { max_ranges 0; }"}) {}
+};
+
+TEST_F(ContinueTest, ContinuesOnlyTheSameContentAndAlwaysEndsWithTheWholeFile) {
+    constexpr size_t kSize = 200000;
+    constexpr size_t kKept = 61000;
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool changedOnServer;
+        bool withValidator;
+        int status;
+        bool continued;
+    };
+    constexpr std::array<Case, 4> cases{{
+        {"the same file", "files", false, true, 206, true},
+        {"a file changed on the server", "files", true, true, 200, false},
+        {"a server that ignores ranges", "noranges", false, true, 200, false},
+        {"bytes without a validator", "files", false, false, 200, false},
+    }};
+    unsigned seed = 70;
+    for (const auto& [name, folder, changedOnServer, withValidator, status, continued] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(folder) + "/f" + std::to_string(seed) + ".bin";
+        const std::string local = m_box / ("f" + std::to_string(seed) + ".bin");
+        const std::string before = RandomBytes(kSize, ++seed);
+        Publish(path, before);
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        DownloadAnswer first;
+        ASSERT_TRUE(DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), nullptr,
+                                           PartialDownload{},
+                                           [&](const DownloadAnswer& a) { first = a; }));
+        EXPECT_EQ(first.total, kSize);
+        EXPECT_FALSE(first.validator.empty());
+        WriteFile(local, before.substr(0, kKept));  // where an earlier attempt broke off
+        std::string now = before;
+        if (changedOnServer) {
+            now = RandomBytes(kSize, ++seed);
+            Publish(path, now);
+            ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path,
+                                               kMarch2009 + 600 * 10000000ULL));
+        }
+        const size_t logged = m_nginx.AccessLog().size();
+        RecordingCallback progress;
+        DownloadAnswer second;
+        ASSERT_TRUE(
+            DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), &progress,
+                                   PartialDownload{kKept, withValidator ? first.validator : ""},
+                                   [&](const DownloadAnswer& a) { second = a; }));
+        EXPECT_TRUE(ReadFile(local) == now);  // too long to print
+        EXPECT_EQ(second.continued, continued);
+        EXPECT_EQ(second.total, kSize);
+        ASSERT_FALSE(progress.calls.empty());
+        EXPECT_EQ(progress.calls.back().first, kSize);
+        EXPECT_EQ(progress.calls.back().second, kSize);
+        // One request, ranged when there was a validator to guard it.
+        ASSERT_TRUE(m_nginx.WaitForRequests(logged + 1));
+        const std::vector<AccessEntry> log = m_nginx.AccessLog();
+        ASSERT_EQ(log.size(), logged + 1);
+        EXPECT_EQ(log.back().range, withValidator ? "bytes=61000-" : "");
+        EXPECT_EQ(log.back().status, status);
+        EXPECT_EQ(log.back().bytes, continued ? kSize - kKept : kSize);
+    }
+}
+
 using LastModifiedTest = NginxTest;
 
 TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
@@ -383,7 +453,7 @@ TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
 
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
     for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
+        EXPECT_EQ(entry.method, "HEAD");
         EXPECT_EQ(entry.host, m_nginx.serverName());
     }
 }
@@ -395,9 +465,46 @@ TEST_F(LastModifiedTest, HeadersOnlyTheBodyIsNotTransferred) {
     EXPECT_TRUE(QueryLastModified(m_nginx.serverName(), m_nginx.Url("big.bin"), record));
     EXPECT_TRUE(HitUrl(m_nginx.Url("big.bin"), m_nginx.serverName()));
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
-    for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
-        EXPECT_LT(entry.bytes, size / 2);
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 2u);
+    // The time is asked for with HEAD, which the server answers without a body; the report's
+    // GET is closed once its headers are in.
+    EXPECT_EQ(log[0].method, "HEAD");
+    EXPECT_EQ(log[0].status, 200);
+    EXPECT_EQ(log[0].bytes, 0u);
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_LT(log[1].bytes, size / 2);
+}
+
+// A server whose folder refuses HEAD, as some configurations do.
+class RefusedHeadTest : public NginxTest {
+protected:
+    RefusedHeadTest()
+        : NginxTest(NginxOptions{
+              "update.example.test",
+              {"127.0.0.1"},
+              "location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+              "location /nohead501/ { if ($request_method = HEAD) { return 501; } }"}) {}
+};
+
+TEST_F(RefusedHeadTest, RefusedHeadIsAskedAgainWithAGetClosedAfterItsHeaders) {
+    const size_t size = 8u << 20;
+    for (const char* folder : {"nohead", "nohead501"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(folder) + "/rootfolder.enc";
+        Publish(path, std::string(size, 'r'));
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        EXPECT_EQ(GetLastModifiedStamp(m_nginx.Url(path), m_nginx.serverName()), "20090305070809");
+    }
+    ASSERT_TRUE(m_nginx.WaitForRequests(4));
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 4u);
+    for (size_t i = 0; i < 4; i += 2) {
+        EXPECT_EQ(log[i].method, "HEAD");
+        EXPECT_EQ(log[i].status, i == 0 ? 405 : 501);
+        EXPECT_EQ(log[i + 1].method, "GET");
+        EXPECT_EQ(log[i + 1].status, 200);
+        EXPECT_LT(log[i + 1].bytes, size / 2);
     }
 }
 

@@ -128,14 +128,12 @@ bool ChildProgram::ReadLine(std::string& line, std::chrono::milliseconds timeout
     }
 }
 
-std::optional<int> ChildProgram::WaitExit(std::chrono::milliseconds timeout) {
-    int status = 0;
-    if (m_pid <= 0 ||
-        !WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout)) {
-        return std::nullopt;
+bool ChildProgram::Wait(int& status) {
+    if (m_pid <= 0 || waitpid(m_pid, &status, 0) != m_pid) {
+        return false;
     }
     m_pid = -1;
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    return true;
 }
 
 void ChildProgram::Stop() {

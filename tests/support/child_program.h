@@ -37,11 +37,10 @@ public:
     // when the program closed its output or the time ran out first.
     [[nodiscard]] bool ReadLine(std::string& line,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits up to `timeout` for the program to end by itself and reaps it: its exit status, or
-    // nothing when it did not end in time or was ended by a signal.
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Ends the program (SIGTERM, then SIGKILL after five seconds) and reaps it.
     void Stop();
+    // Waits until the program has ended by itself and reaps it; false when there is none.
+    [[nodiscard]] bool Wait(int& status);
 
     pid_t pid() const { return m_pid; }
 
