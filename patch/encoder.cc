@@ -615,6 +615,11 @@ std::string EncodePatch(std::string_view oldData, std::string_view newData) {
 
 bool EncodePatch(const std::string& oldPath, const std::string& newPath,
                  const std::string& patchPath) {
+    return EncodePatch(oldPath, newPath, patchPath, nullptr);
+}
+
+bool EncodePatch(const std::string& oldPath, const std::string& newPath,
+                 const std::string& patchPath, IStatusCallback* observer) {
     std::string oldData;
     platform::File newFile = platform::File::OpenRead(newPath);
     uint64_t newSize = 0;
@@ -628,6 +633,6 @@ bool EncodePatch(const std::string& oldPath, const std::string& newPath,
     PatchStreamWriter out([&patch](std::string_view block) {
         return patch.file().WriteAll(block.data(), block.size());
     });
-    NewBytes newBytes(newFile, newSize);
+    NewBytes newBytes(newFile, newSize, observer);
     return Encoder(oldData, newBytes, out).Run() && out.Finish() && patch.Commit();
 }
