@@ -54,8 +54,8 @@ bool FaceCoversVietnamese(const std::wstring& face) {
     const HGDIOBJ previous = SelectObject(dc, font);
     const int count = lstrlenW(kVietnameseLetters);
     std::vector<WORD> glyphs(static_cast<size_t>(count));
-    const DWORD found = GetGlyphIndicesW(dc, kVietnameseLetters, count, glyphs.data(),
-                                         GGI_MARK_NONEXISTING_GLYPHS);
+    const DWORD found =
+        GetGlyphIndicesW(dc, kVietnameseLetters, count, glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
     bool covered = found == static_cast<DWORD>(count);
     for (const WORD glyph : glyphs) {
         covered = covered && glyph != 0xFFFF;
@@ -68,9 +68,8 @@ bool FaceCoversVietnamese(const std::wstring& face) {
 
 const std::wstring& DialogFace() {
     static const std::wstring face = [] {
-        const std::array<const wchar_t*, 5> candidates{L"MS Shell Dlg 2", L"Tahoma",
-                                                       L"DejaVu Sans Condensed", L"DejaVu Sans",
-                                                       L"Segoe UI"};
+        const std::array<const wchar_t*, 5> candidates{
+            L"MS Shell Dlg 2", L"Tahoma", L"DejaVu Sans Condensed", L"DejaVu Sans", L"Segoe UI"};
         for (const wchar_t* candidate : candidates) {
             if (FaceCoversVietnamese(candidate)) {
                 return std::wstring(candidate);

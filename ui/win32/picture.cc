@@ -129,8 +129,8 @@ Picture Picture::FromPng(std::span<const unsigned char> bytes) {
                                                 WICDecodeMetadataCacheOnDemand, &decoder)) ||
         FAILED(decoder->GetFrame(0, &frame)) ||
         FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), &converted)) ||
-        FAILED(converted->GetSize(&width, &height)) || width == 0 || height == 0 ||
-        width > 16384 || height > 16384) {
+        FAILED(converted->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 ||
+        height > 16384) {
         return {};
     }
     Picture picture = Blank(static_cast<int>(width), static_cast<int>(height));

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "common/platform/win32/wide.h"
-// wide.h brings windows.h; the common controls come after it.
+// wide.h brings windows.h; the common controls and the shell come after it.
 #include <commctrl.h>
+#include <shellapi.h>
 
 namespace win32ui {
 

@@ -31,14 +31,12 @@ bool Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH ba
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-bool Window::Create(const wchar_t* className, const std::wstring& title, DWORD style,
-                    DWORD exStyle, int x, int y, int width, int height, HWND parent,
-                    HMENU menuOrId) {
+bool Window::Create(const wchar_t* className, const std::wstring& title, DWORD style, DWORD exStyle,
+                    int x, int y, int width, int height, HWND parent, HMENU menuOrId) {
     Destroy();
     // WindowProc binds the window to this object at WM_NCCREATE, its first message of note.
-    const HWND created =
-        CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent,
-                        menuOrId, GetModuleHandleW(nullptr), this);
+    const HWND created = CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width,
+                                         height, parent, menuOrId, GetModuleHandleW(nullptr), this);
     return created != nullptr && m_hwnd == created;
 }
 
@@ -75,6 +73,8 @@ void Window::Destroy() {
         DestroyWindow(m_hwnd);  // WM_NCDESTROY lets go of the window
     }
 }
+
+bool Window::OnReflected(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
 LRESULT Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return Default(message, wParam, lParam);
@@ -117,6 +117,28 @@ LRESULT CALLBACK Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 LRESULT CALLBACK Window::SubclassProc(HWND, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                       DWORD_PTR data) {
     return reinterpret_cast<Window*>(data)->Dispatch(message, wParam, lParam);
+}
+
+bool ReflectToControl(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    HWND control = nullptr;
+    switch (message) {
+        case WM_DRAWITEM:
+            control = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem;
+            break;
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLOREDIT:
+        case WM_COMMAND:
+            control = reinterpret_cast<HWND>(lParam);
+            break;
+        case WM_NOTIFY:
+            control = reinterpret_cast<const NMHDR*>(lParam)->hwndFrom;
+            break;
+        default:
+            return false;
+    }
+    Window* object = Window::FromHandle(control);
+    return object != nullptr && object->OnReflected(message, wParam, lParam, result);
 }
 
 std::wstring WindowText(HWND hwnd) {

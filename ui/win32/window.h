@@ -38,7 +38,12 @@ public:
     // Registers a window class whose windows are Window objects. Registering a name twice is
     // harmless. `background` may be null (the window paints everything itself).
     static bool RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background,
-                              HICON icon = nullptr, HICON smallIcon = nullptr);
+                                    HICON icon = nullptr, HICON smallIcon = nullptr);
+
+    // A message about this control that the system sends to its parent (WM_DRAWITEM,
+    // WM_CTLCOLOR..., WM_COMMAND, WM_NOTIFY), handed back to the control by its parent through
+    // ReflectToControl. True when handled, with the parent's answer in `result`.
+    virtual bool OnReflected(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
 protected:
     // Every message of the window; the default passes it on (DefWindowProc or the control's own
@@ -58,6 +63,11 @@ private:
     HWND m_hwnd = nullptr;
     bool m_subclassed = false;
 };
+
+// A parent's handling of a message that concerns one of its controls: it goes to the control's
+// object (OnReflected). False when the message is of another kind, the control has no object or
+// does not handle it.
+bool ReflectToControl(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
 // A window's text (WM_GETTEXT), whole.
 std::wstring WindowText(HWND hwnd);
