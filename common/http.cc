@@ -30,6 +30,7 @@ constexpr long kMaxRedirects = 10;
 std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
 std::atomic<int64_t> g_floorWindowMs{
     std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow).count()};
+std::atomic<int64_t> g_timeBoundForTestingMs{0};
 
 // The stop flag of the thread's TransferStopScope; null when it has none.
 thread_local const std::atomic<int>* t_stopFlag = nullptr;
@@ -179,12 +180,22 @@ public:
         m_onBody = std::move(onBody);
     }
 
+    // Bounds the whole request, from its start to its last byte; zero for none.
+    void SetTimeBound(std::chrono::seconds bound) {
+        const int64_t testing = g_timeBoundForTestingMs.load();
+        m_timeBound = bound.count() == 0 ? std::chrono::milliseconds(0)
+                      : testing > 0      ? std::chrono::milliseconds(testing)
+                                         : std::chrono::milliseconds(bound);
+    }
+
     // Runs the request; true when the whole transfer succeeded.
     bool Perform() {
         if (m_request.url.empty() || StopRequested()) {
             return false;  // a stopped session sends nothing more
         }
         m_windowStart = std::chrono::steady_clock::now();
+        m_deadline = m_timeBound.count() > 0 ? m_windowStart + m_timeBound
+                                             : std::chrono::steady_clock::time_point::max();
         return platform::PerformHttpRequest(m_request, *this);
     }
 
@@ -192,6 +203,9 @@ public:
 
 private:
     bool OnHeaderLine(std::string_view line) override {
+        if (PastDeadline()) {
+            return false;  // header lines without end are no answer either
+        }
         return !(TakeHeaderLine(m_head, line) && m_onHeaders && !m_onHeaders(m_head));
     }
 
@@ -207,10 +221,12 @@ private:
     }
 
     bool StopRequested() const { return m_stop != nullptr && m_stop->load() != 0; }
+    bool PastDeadline() const { return std::chrono::steady_clock::now() > m_deadline; }
 
-    // A stop ends the transfer; so does a body slower than the floor over a whole window.
+    // A stop ends the transfer, and so does the end of its time; so does a body slower than the
+    // floor over a whole window.
     bool OnTick(uint64_t received) override {
-        if (StopRequested()) {
+        if (StopRequested() || PastDeadline()) {
             return false;
         }
         const auto window = std::chrono::milliseconds(g_floorWindowMs.load());
@@ -240,6 +256,8 @@ private:
     std::chrono::steady_clock::time_point m_windowStart;
     uint64_t m_windowBytes = 0;
     std::chrono::steady_clock::duration m_receiverTime{};
+    std::chrono::milliseconds m_timeBound{0};
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Gathers a body into 64 KiB blocks and hands each full one to `emit` (false: stop).
@@ -337,6 +355,7 @@ private:
 // Opens the URL and stops once the final answer's headers are in.
 bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHead& head) {
     Request request(host, url);
+    request.SetTimeBound(kSmallRequestTime);
     request.SetHeadersDone([](const ResponseHead&) { return false; });
     (void)request.Perform();  // ends with a write error by design; the headers tell the outcome
     head = request.head();
@@ -376,15 +395,19 @@ std::vector<std::string> LookUp(const std::string& name, size_t limit) {
 }  // namespace
 
 bool DownloadFile(const std::string& localPath, const std::string& host, const std::string& url,
-                  IStatusCallback* callback) {
+                  IStatusCallback* callback, const DownloadLimits& limits) {
     if (callback != nullptr && !callback->OnProgress(0, 0)) {
         return false;
     }
     Request request(host, url);
+    request.SetTimeBound(limits.maxTime);
     BlockWriter writer(callback);
     bool stopped = false;  // a block could not be written, or the user cancelled
     request.SetHeadersDone([&](const ResponseHead& head) {
         if ((head.status != 200 && head.status != 206) || !head.contentLength) {
+            return false;
+        }
+        if (limits.maxBytes != 0 && *head.contentLength > limits.maxBytes) {
             return false;
         }
         return writer.Open(localPath, *head.contentLength);
@@ -446,14 +469,14 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     return performed ? StreamResult::Complete : StreamResult::Broken;
 }
 
-bool DownloadItem(UpdateItem& item, const std::string& host) {
+bool DownloadItem(UpdateItem& item, const std::string& host, const DownloadLimits& limits) {
     const size_t slash = item.localPath.rfind('\\');
     if (slash != std::string::npos) {
         CreateFolderPath(item.localPath.substr(0, slash));
     }
     // A file that stays read-only makes the download fail when it is created; no need to ask.
     (void)ClearReadOnly(item.localPath);
-    const bool ok = DownloadFile(item.localPath, host, item.url, item.callback);
+    const bool ok = DownloadFile(item.localPath, host, item.url, item.callback, limits);
     item.result = ok ? 1 : 0;
     return ok;
 }
@@ -559,6 +582,10 @@ void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window) {
             ? window.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow)
                   .count();
+}
+
+void SetRequestTimeBoundForTesting(std::chrono::milliseconds bound) {
+    g_timeBoundForTestingMs = bound.count();
 }
 
 void SetStallTimeoutForTesting(std::chrono::seconds timeout) {

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QRegion>
 #include <QUrl>
 
 #include "common/deployment.h"
+#include "common/log.h"
 #include "kestrel/texts.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
@@ -55,9 +57,14 @@ void CKestrelDlg::OnInitDialog() {
     // Enter, Escape and the window's close never end the launcher: only exit, play or a restart.
     m_skin->installEventFilter(this);
 
-    m_news = new CNewsView(this);
+    const std::string newsUrl = GetDeployment().newsUrl;
+    std::string plainBecause;
+    m_news = new CNewsView(this, CNewsView::WebEngineAllowed(plainBecause));
+    if (CNewsView::HasWebEngine() && !m_news->ShowsWebEngine()) {
+        WriteLog("Show news page [" + newsUrl + "] => As a link: " + plainBecause);
+    }
     m_news->setGeometry(skin::ControlRect(skin::kNewsPage));
-    m_news->Navigate(QUrl(QString::fromStdString(GetDeployment().newsUrl)));
+    m_news->Navigate(QUrl(QString::fromStdString(newsUrl)));
 
     const auto button = [this](int id, int image, const char* tip, bool enabled) {
         auto* created = new CImageButton(this);
@@ -122,6 +129,15 @@ void CKestrelDlg::ButtonsChanged() {
         Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip));
     m_play->repaint();
     m_retry->repaint();
+}
+
+void CKestrelDlg::ShowError(const std::string& text) {
+    // Shown without a nested event loop: the launcher goes on serving its window meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, m_skin->windowTitle(),
+                                QString::fromStdString(text), QMessageBox::Ok, m_skin);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 void CKestrelDlg::OnOptions() {

@@ -6,6 +6,7 @@
 
 #include "common/container.h"
 #include "common/deployment.h"
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/http.h"
 #include "common/ini.h"
@@ -28,11 +29,11 @@ namespace {
 constexpr const char* kServerListCache = "kestrel.sls";
 constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
-// No server configuration or file list comes near this size (an entry takes about 180 bytes, so
-// it holds some 90,000 files); anything larger is refused as damaged before it is parsed, as a
-// small container can inflate to gigabytes. Parsed, and with an item for every entry, a list of
-// this size keeps a session well under 512 MiB whatever it holds.
-constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
+// Parsed, and with an item for every entry, a list of kMaxListSize keeps a session well under
+// 512 MiB whatever it holds.
+constexpr DownloadLimits kProbeLimits{kMaxProbeSize, kSmallRequestTime};
+constexpr DownloadLimits kServerConfigLimits{kMaxListContainerSize, kSmallRequestTime};
+constexpr DownloadLimits kFileListLimits{kMaxListContainerSize, kFileListRequestTime};
 
 // Unpacks a local cache; a cache that does not unpack within the bound is removed, so that a bad
 // copy is never tried again.
@@ -48,36 +49,13 @@ std::string ReadServerConfig(const std::string& key, const std::string& file) {
 
 }  // namespace
 
-bool IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name[0] == '\\' || name[0] == '/') {
-        return false;
+void PrepareWorkFolder() {
+    std::string folder = kUpdateWorkFolder;
+    folder.pop_back();  // the folder itself, not a path below it
+    if (platform::Stat(folder).isSymlink) {
+        (void)platform::RemoveFile(folder);
     }
-    // The system reads a path only up to a NUL byte, so a name holding one would name another
-    // file than the one checked: "..", a NUL and anything is the folder above the installation.
-    if (name.find('\0') != std::string::npos) {
-        return false;
-    }
-    // A name of nothing but "." components would be the installation folder itself.
-    if (name.find_first_not_of(".\\/") == std::string::npos) {
-        return false;
-    }
-    if (name.size() >= 2 && name[1] == ':') {
-        return false;  // a drive letter, or a stream name on its first component
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        // Windows drops trailing dots and spaces from a component, so ".. " would be ".." there
-        // and "a." would be "a": no component may end in either, on any platform.
-        if (end > start && (name[end - 1] == '.' || name[end - 1] == ' ')) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    (void)platform::CreateDirectory(folder);
 }
 
 CUpdater::CUpdater(IStatusCallback* callback) : CUpdater(callback, GetUpdateHost()) {}
@@ -123,7 +101,7 @@ bool CUpdater::ConnectServer() {
     for (const std::string& address : addresses) {
         item.localPath = m_workFolder + kProbeFile;
         item.url = "http://" + address + "/" + kProbeFile;
-        if (!DownloadItem(item, m_host.header)) {
+        if (!DownloadItem(item, m_host.header, kProbeLimits)) {
             continue;
         }
         m_serverUrl = "http://" + address + "/";
@@ -141,14 +119,16 @@ bool CUpdater::ConnectServer() {
         item.localPath = m_workFolder + kServerConfigFile;
         item.url = m_serverUrl + kServerConfigFile;
         AcceptedSignature accepted;
-        if (DownloadItem(item, m_host.header) &&
+        if (DownloadItem(item, m_host.header, kServerConfigLimits) &&
             CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host.header,
                                accepted) &&
             UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
             (void)WriteIniString(kServerConfigSection, "DateTime", stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
-            RememberAccepted(accepted, stamp);
+            if (!RememberAccepted(accepted, stamp)) {
+                continue;
+            }
             connected = true;
             break;
         }
@@ -175,7 +155,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
     item.localPath = m_workFolder + kServerConfigFile;
     item.url = commandLine + kServerConfigFile;
     AcceptedSignature accepted;
-    if (!DownloadItem(item, "") ||
+    if (!DownloadItem(item, "", kServerConfigLimits) ||
         !CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, "", accepted)) {
         WriteLog("Connect to patch server [" + commandLine + "] => Failed");
         return CommandLineResult::DownloadFailed;
@@ -186,7 +166,9 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
         WriteLog("Unpack server list [bremkit.sls] => Failed");
         return CommandLineResult::UnpackFailed;
     }
-    RememberAccepted(accepted, "");  // this mode keeps no cached copy
+    if (!RememberAccepted(accepted, "")) {  // this mode keeps no cached copy
+        return CommandLineResult::DownloadFailed;
+    }
     m_serverUrl = commandLine + ReadServerConfig(kGameFolderKey, rootIni);
     return CommandLineResult::Connected;
 }
@@ -205,7 +187,7 @@ bool CUpdater::GetDescription() {
         item.url = m_serverUrl + m_fileListEnc;
         const std::string previousTdd = ReadServerConfig("TDD", listIni);
         AcceptedSignature accepted;
-        if (!DownloadItem(item, m_host.header) ||
+        if (!DownloadItem(item, m_host.header, kFileListLimits) ||
             !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host.header,
                                 accepted) ||
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
@@ -217,7 +199,9 @@ bool CUpdater::GetDescription() {
         }
         (void)ClearReadOnly(kFileListCache);
         (void)PackFile(listIni, kFileListCache);  // a stale cache only costs a download
-        RememberAccepted(accepted, stamp);
+        if (!RememberAccepted(accepted, stamp)) {
+            return false;
+        }
     }
     m_versionName = ReadServerConfig("VersionName", listIni);
     m_updateFolder = ReadServerConfig("UpdateFolder", listIni);
@@ -233,12 +217,15 @@ bool CUpdater::CheckFileList() {
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
-        // A file list can never reach outside the installation folder.
-        if (!IsSafeEntryName(name)) {
+        const std::string method = read("Method");
+        const bool isFolder =
+            (EqualsIgnoringCase(method, "Remove") || EqualsIgnoringCase(method, "Exists")) &&
+            EqualsIgnoringCase(read("Target"), "Folder");
+        // A file list can never reach outside the installation folder, nor a device.
+        if (!IsSafeEntryName(name, isFolder ? EntryTarget::Folder : EntryTarget::File)) {
             WriteLog("Check file [" + name + "] => Failed");
             return false;
         }
-        const std::string method = read("Method");
         if (EqualsIgnoringCase(method, "Remove")) {
             const std::string target = read("Target");
             if (EqualsIgnoringCase(target, "File")) {

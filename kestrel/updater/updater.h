@@ -120,7 +120,7 @@ protected:
     UpdateHost m_host;
 };
 
-// True when a listed entry name stays inside the installation folder: not empty, not absolute,
-// no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
-// and none that Windows would fold into one).
-bool IsSafeEntryName(const std::string& name);
+// Makes the work folder ready before a session writes its first file there: a link in its place
+// (to a folder elsewhere, which the session would fill and the end of the session would not
+// empty) is removed, never followed, and a real folder is made.
+void PrepareWorkFolder();

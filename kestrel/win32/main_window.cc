@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const wchar_t* kClassName = L"KestrelDialog";
+// Posted by ShowError: the message box comes from the main loop, not from inside the caller.
+constexpr UINT kShowErrors = WM_APP + 2;
 constexpr UINT kExitTimerMs = 1000;
 constexpr COLORREF kBarColour = RGB(128, 0, 0);
 constexpr COLORREF kBarBackground = RGB(253, 233, 205);
@@ -180,6 +182,11 @@ void CKestrelDlg::ButtonsChanged() {
     RedrawWindow(m_retry.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
+void CKestrelDlg::ShowError(const std::string& text) {
+    m_errors.push_back(Text(text.c_str()));
+    PostMessageW(hwnd(), kShowErrors, 0, 0);
+}
+
 void CKestrelDlg::OnOptions() {}
 
 void CKestrelDlg::OnReportProblem() { (void)OpenUrl(GetDeployment().supportUrl); }
@@ -196,7 +203,8 @@ void CKestrelDlg::OnCommand(int id) {
             m_controller->OnStopOrExit();
             break;
         case skin::kPlayButton:
-            m_controller->OnPlay();
+            // A game that cannot be started is shown (ShowError); the window stays as it was.
+            (void)m_controller->OnPlay();
             break;
         case skin::kOptionsButton:
             OnOptions();
@@ -221,6 +229,13 @@ LRESULT CKestrelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED) {
                 OnCommand(LOWORD(wParam));
+            }
+            return 0;
+        case kShowErrors:
+            while (!m_errors.empty()) {
+                const std::wstring text = m_errors.front();
+                m_errors.erase(m_errors.begin());
+                MessageBoxW(hwnd(), text.c_str(), CBackgroundWnd::kTitle, MB_OK | MB_ICONWARNING);
             }
             return 0;
         case WM_UPDATE_FINISHED:

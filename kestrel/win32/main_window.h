@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kestrel/session/launcher.h"
 #include "kestrel/win32/background_wnd.h"
@@ -37,6 +39,7 @@ public:
     void ServeEvents() override;
     void Quit() override;
     void ButtonsChanged() override;
+    void ShowError(const std::string& text) override;
 
     // The actions behind the buttons and the menus.
     void OnOptions();
@@ -84,5 +87,7 @@ private:
     HICON m_smallIcon = nullptr;
     std::unique_ptr<Win32SessionView> m_view;
     std::unique_ptr<LauncherController> m_controller;
+    // Messages waiting to be shown, oldest first (ShowError returns before they are).
+    std::vector<std::wstring> m_errors;
     bool m_quitting = false;
 };

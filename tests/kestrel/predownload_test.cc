@@ -4,6 +4,7 @@
 #include "kestrel/predownload/predownload.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdio>
@@ -223,21 +224,31 @@ TEST_F(PredownloadDownloaderProcessTest,
         WriteFile(box / ("install/" + std::string(companion)), "x");
     }
     StateFile("");
-    // A downloader that runs until it is ended.
+    // This installation's downloader and another installation's, both running until ended.
     fs::copy_file(kRecorder, box / "install/quillon.exe");
+    platform::CreateDirectory(box / "other");
+    fs::copy_file(kRecorder, box / "other/quillon.exe");
     ScopedEnv hang{"ARG_RECORDER_HANG", "1"};
     const int pid = RunProgram("./quillon.exe", {});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return Records().size() == 1; }));
+    const int other = RunProgram(box / "other/quillon.exe", {});
+    ASSERT_GT(other, 0);
+    const struct EndOnExit {
+        int pid;
+        ~EndOnExit() { kill(pid, SIGKILL); }
+    } endOther{other};
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 2; }));
     EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
     for (const char* name : {"patch.exe", "patch.exe.torrent", "patch.exe.dhtstate",
                              "patch.exe.resume", "quillon.dat"}) {
         EXPECT_FALSE(platform::Exists(name)) << name;
     }
-    EXPECT_TRUE(WaitFor([&] {
-        return !fs::exists("/proc/" + std::to_string(pid)) ||
-               ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
-    }));
+    auto ended = [](int id) {
+        return !fs::exists("/proc/" + std::to_string(id)) ||
+               ReadFile("/proc/" + std::to_string(id) + "/stat").find(") Z") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor([&] { return ended(pid); }));
+    EXPECT_FALSE(ended(other)) << "another installation's downloader was ended";
 }
 
 TEST_F(PredownloadDownloaderProcessTest, CraftedAddressesAndLongCommandLinesTouchNothing) {

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <optional>
 
 #include "common/platform/fs.h"
@@ -204,6 +207,36 @@ TEST_F(MainWindowTest, SkinMenuOpensAboutAndButtonsOpenOptionsAndTheSupportPage)
     QTest::mouseClick(dialog->ReportButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toStdString(), GetDeployment().supportUrl);
+}
+
+TEST_F(MainWindowTest, PlayThatCannotStartTheGameSaysSoAndKeepsTheWindow) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    const std::string game = box / "install/kirngame.exe";
+    std::filesystem::permissions(
+        game, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    QTest::mouseClick(dialog->PlayButton(), Qt::LeftButton);
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (message = ShownTopLevel<QMessageBox>()) != nullptr; }, 2000));
+    EXPECT_EQ(message->text(), QStringLiteral("Thực thi tập tin [kirngame.exe] thất bại.\n"
+                                              "Vui lòng kiểm tra lại tập tin trò chơi."));
+    EXPECT_EQ(message->icon(), QMessageBox::Warning);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(dialog->Quitting());
+    EXPECT_TRUE(skin->isVisible());
+    message->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([] { return ShownTopLevel<QMessageBox>() == nullptr; }, 2000));
+    // The buttons still work: retry runs a session, and play then starts the game.
+    EXPECT_TRUE(dialog->PlayButton()->isEnabled());
+    QTest::mouseClick(dialog->RetryButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    std::filesystem::permissions(game, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    QTest::mouseClick(dialog->PlayButton(), Qt::LeftButton);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(dialog->Quitting());
+    EXPECT_TRUE(WaitFor([&] { return platform::Exists(box / "install/started.txt"); }));
 }
 
 TEST_F(MainWindowTest, ClosingDuringADownloadDoesNotHang) {

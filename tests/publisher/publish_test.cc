@@ -196,6 +196,24 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
              WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3));
          }},
         {"a missing list", [&] { platform::RemoveFile(box / "out/tarn2/filelist.enc"); }},
+        {"a list naming no file",
+         [&] {
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            "[ServerConfig]\r\nVersionName=v2\r\nUpdateFolder=update/\r\n");
+         }},
+        {"a list naming a device, which clients refuse",
+         [&] {
+             const std::string ini = List(box / "out");
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            ReadFile(ini) + "[data\\COM1.txt]\r\nMethod=Remove\r\nTarget=File\r\n");
+         }},
+        {"a list larger than a client takes unpacked",
+         [&] {
+             // Valid but for its size: clients refuse it before they parse it.
+             const std::string ini = List(box / "out");
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            ReadFile(ini) + ";" + std::string(17 << 20, 'x') + "\r\n");
+         }},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -209,6 +227,34 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
         WriteFile(box / "out/tarn2/filelist.enc", list);
         ASSERT_EQ(Verify(box / "out", {box / "v1"}), 0);
     }
+}
+
+TEST_F(PublishTest, NamesThatClientsRefuseAreNotPublished) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const std::string before = ReadFile(box / "out/tarn2/filelist.enc");
+    // Each of these would be published, and then fail every client's update.
+    for (const char* name : {"notes.", "a:b.txt", "...", "AUX", "data/COM1.txt", "con .log",
+                             "a\\b.txt", "line\nfeed.txt", "what?.txt"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(box / "v3");
+        WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+        const std::string path =
+            name == std::string("...") ? box / "v3/.../f.txt" : box / "v3/" + name;
+        WriteFile(path, "a file clients cannot take");
+        std::string error;
+        EXPECT_FALSE(BuildServerTree(Description("v3", {"v1", "v2"}), box / "out", error));
+        EXPECT_EQ(error.rfind(box / "v3: ", 0), 0u) << error;
+        EXPECT_NE(error.find("name"), std::string::npos) << error;
+        EXPECT_TRUE(ReadFile(box / "out/tarn2/filelist.enc") == before);
+    }
+    fs::remove_all(box / "v3");
+    WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+    PublishDescription listed = Description("v3", {"v1", "v2"});
+    listed.remove = {{"logs\\CON", "File"}};
+    std::string error;
+    EXPECT_FALSE(BuildServerTree(listed, box / "out", error));
+    EXPECT_EQ(error, "[Remove] logs\\CON: a part of the name is a device on Windows");
+    EXPECT_TRUE(ReadFile(box / "out/tarn2/filelist.enc") == before);
 }
 
 #ifdef KESTREL_PUBLISH_PROGRAM

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +137,65 @@ TEST(WindowsHttp, StopEndsATransferThatWaitsForTheNetwork) {
     stopper.join();
     EXPECT_FALSE(ok);
     EXPECT_LT(platform::Stat(box / "slow.bin").size, 200000u);
+}
+
+// The bytes nginx sent for the first request of `path`, once that request has ended (nginx logs
+// a request when it ends); -1 while it has not.
+long long SentBytes(const std::string& path) {
+    std::istringstream log(testing_support::ReadFile(ServerFolder() + "\\logs\\access.log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        const size_t request = line.find("\"GET /" + path + " ");
+        if (request == std::string::npos) {
+            continue;
+        }
+        // "GET /path HTTP/1.1" status bytes ...
+        const size_t quote = line.find('"', request + 1);
+        std::istringstream fields(line.substr(quote + 1));
+        int status = 0;
+        long long bytes = -1;
+        fields >> status >> bytes;
+        return bytes;
+    }
+    return -1;
+}
+
+class AtomicProgress : public IStatusCallback {
+public:
+    bool OnCheckFile(const std::string&) override { return true; }
+    bool OnProgress(uint64_t received, uint64_t) override {
+        last = received;
+        return true;
+    }
+    std::atomic<uint64_t> last{0};
+};
+
+// A stop ends the transfer itself, within about a second, whatever the server sends: closing a
+// request whose body is still coming must not read the rest of it first (for a large body
+// minutes, for an endless one for ever).
+TEST(WindowsHttp, StopEndsALargeOrAnEndlessTransferAndItsConnection) {
+    Sandbox box;
+    for (const char* path : {"files/large.bin", "files/endless.bin"}) {
+        SCOPED_TRACE(path);
+        std::atomic<int> stop{0};
+        AtomicProgress progress;
+        auto download = std::async(std::launch::async, [&] {
+            TransferStopScope scope(stop);
+            return DownloadFile(box / "big.bin", "update.test", Url(path), &progress);
+        });
+        ASSERT_TRUE(testing_support::WaitFor([&] { return progress.last > (8u << 20); },
+                                             std::chrono::seconds(30)));
+        stop = 1;
+        // A watchdog, not a measure: the transfer ends in about a second, or never.
+        ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(download.get());
+        // Nothing more is read: the connection goes quiet, and the server (which gives up on a
+        // client that reads nothing for three seconds) ends it long before the body's end.
+        ASSERT_TRUE(testing_support::WaitFor([&] { return SentBytes(path) >= 0; },
+                                             std::chrono::seconds(30)));
+        EXPECT_LT(SentBytes(path), 1LL << 31);
+        (void)platform::RemoveFile(box / "big.bin");
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kestrel/skin_ids.h"
+#include "kestrel/texts.h"
 #include "kestrel/win32/about_dialog.h"
 #include "tests/support/install_tree.h"
 #include "tests/windows/kestrel/launcher_window.h"
@@ -36,6 +37,21 @@ constexpr std::array kControls{skin::kNewsPage,      skin::kRetryButton,    skin
                                skin::kCurrentBar,    skin::kOverallBar,     skin::kHomePageCheck};
 constexpr std::array kLabels{skin::kStatusLine1, skin::kStatusLine2, skin::kCurrentCaption,
                              skin::kOverallCaption, skin::kHomePageCaption};
+
+// The About box or a message box owned by `owner` once it shows, within 20 seconds.
+HWND OwnedDialog(HWND owner) {
+    HWND found = nullptr;
+    (void)WaitFor(
+        [&] {
+            found = FindWindowExW(nullptr, nullptr, L"#32770", nullptr);
+            while (found != nullptr && GetWindow(found, GW_OWNER) != owner) {
+                found = FindWindowExW(nullptr, found, L"#32770", nullptr);
+            }
+            return found != nullptr && IsWindowVisible(found);
+        },
+        std::chrono::seconds(20));
+    return found;
+}
 
 using LauncherWindow = LauncherWindowTest;
 
@@ -239,16 +255,7 @@ TEST_F(LauncherWindow, AboutEntryOpensTheAboutBoxOverTheDisabledWindow) {
     std::wstring closeText;
     // The About box runs modally on this thread; another thread looks at it and closes it.
     std::thread closer([&] {
-        HWND about = nullptr;
-        (void)WaitFor(
-            [&] {
-                about = FindWindowExW(nullptr, nullptr, L"#32770", nullptr);
-                while (about != nullptr && GetWindow(about, GW_OWNER) != window) {
-                    about = FindWindowExW(nullptr, about, L"#32770", nullptr);
-                }
-                return about != nullptr && IsWindowVisible(about);
-            },
-            std::chrono::seconds(20));
+        const HWND about = OwnedDialog(window);
         if (about == nullptr) {
             return;
         }
@@ -263,6 +270,38 @@ TEST_F(LauncherWindow, AboutEntryOpensTheAboutBoxOverTheDisabledWindow) {
     EXPECT_EQ(closeText, L"Đóng lại");
     EXPECT_EQ(portalText, L"Cổng game");
     EXPECT_TRUE(IsWindowEnabled(window));
+}
+
+TEST_F(LauncherWindow, PlayWithoutTheGameSaysSoAndKeepsTheWindow) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    std::wstring message;
+    std::atomic<bool> answered{false};
+    std::thread player([&] {
+        const HWND box = OwnedDialog(dialog->hwnd());
+        HWND button = nullptr;
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t kind[16] = {};
+            GetClassNameW(child, kind, 16);
+            if (lstrcmpiW(kind, L"Static") == 0 && !win32ui::WindowText(child).empty()) {
+                message = win32ui::WindowText(child);
+            } else if (lstrcmpiW(kind, L"Button") == 0) {
+                button = child;
+            }
+        }
+        SendMessageW(button, BM_CLICK, 0, 0);
+        answered = true;
+    });
+    // The click returns at once; the message shows from the window's loop.
+    SendMessageW(dialog->PlayButton().hwnd(), BM_CLICK, 0, 0);
+    EXPECT_FALSE(dialog->Quitting());
+    EXPECT_TRUE(PumpUntil([&] { return answered.load(); }));
+    player.join();
+    EXPECT_EQ(message, win32ui::Wide(kestrel_texts::GameStartFailed("kirngame.exe")));
+    EXPECT_TRUE(Contains(ReadLogLines(), "Start game [kirngame.exe] => Failed"));
+    EXPECT_FALSE(QuitWaiting());
+    EXPECT_TRUE(IsWindowEnabled(dialog->PlayButton().hwnd()));
 }
 
 TEST_F(LauncherWindow, NewsAreaWithoutAnHtmlEngineLinksToThePage) {
