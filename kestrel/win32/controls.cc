@@ -37,8 +37,18 @@ void CImageButton::SetImage(int id) {
     InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
+bool CImageButton::Subclass(HWND button) {
+    if (!Attach(button)) {
+        return false;
+    }
+    // The template's push button becomes one its parent draws, the rest of its style kept.
+    const LONG_PTR style = GetWindowLongPtrW(button, GWL_STYLE);
+    SendMessageW(button, BM_SETSTYLE, (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW,
+                 TRUE);
+    return true;
+}
+
 void CImageButton::SetToolTipText(const std::wstring& text) {
-    SetWindowTextW(hwnd(), text.c_str());
     if (m_toolTip == nullptr) {
         m_toolTip = win32ui::CreateToolTip(hwnd(), text);
     } else {

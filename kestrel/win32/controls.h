@@ -24,8 +24,11 @@ public:
     // Loads the strip (resource DATA/id) and sizes the button to one frame; a picture that does
     // not decode leaves the button without one: it then draws nothing and keeps its size.
     void SetImage(int id);
-    // The tooltip's text, also the button's own text for assistive programs.
+    // The tooltip's text. The button's own text (for assistive programs and the keyboard) is
+    // the window text, set apart.
     void SetToolTipText(const std::wstring& text);
+    // Takes over a button of a dialog template, drawn by the owner from then on.
+    bool Subclass(HWND button);
 
     // The frame drawn now: 0 normal, 1 hover, 2 pressed, 3 disabled.
     int Frame() const;

@@ -4,6 +4,7 @@
 #include "kestrel/skin_ids.h"
 #include "kestrel/texts.h"
 #include "kestrel/win32/about_dialog.h"
+#include "kestrel/win32/option_dialog.h"
 #include "kestrel/win32/url_opener.h"
 #include "ui/win32/dialog_units.h"
 
@@ -82,6 +83,7 @@ void CKestrelDlg::OnInitDialog() {
         const RECT place = ControlRect(id);
         created.Create(hwnd(), id, place.left, place.top);
         created.SetImage(image);
+        SetWindowTextW(created.hwnd(), Text(tip).c_str());
         created.SetToolTipText(Text(tip));
         EnableWindow(created.hwnd(), enabled ? TRUE : FALSE);
     };
@@ -176,8 +178,10 @@ void CKestrelDlg::ButtonsChanged() {
     EnableWindow(m_play.hwnd(), buttons.playEnabled ? TRUE : FALSE);
     EnableWindow(m_retry.hwnd(), buttons.retryEnabled ? TRUE : FALSE);
     m_stopExit.SetImage(buttons.stopMode ? skin::kStopImage : skin::kExitImage);
-    m_stopExit.SetToolTipText(
-        Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip));
+    const std::wstring tip =
+        Text(buttons.stopMode ? kestrel_texts::kStopTip : kestrel_texts::kExitTip);
+    SetWindowTextW(m_stopExit.hwnd(), tip.c_str());
+    m_stopExit.SetToolTipText(tip);
     RedrawWindow(m_play.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     RedrawWindow(m_retry.hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
@@ -187,7 +191,10 @@ void CKestrelDlg::ShowError(const std::string& text) {
     PostMessageW(hwnd(), kShowErrors, 0, 0);
 }
 
-void CKestrelDlg::OnOptions() {}
+void CKestrelDlg::OnOptions() {
+    COptionDlg options;
+    (void)options.DoModal(hwnd());  // the dialog writes what the player accepts itself
+}
 
 void CKestrelDlg::OnReportProblem() { (void)OpenUrl(GetDeployment().supportUrl); }
 

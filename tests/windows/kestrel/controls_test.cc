@@ -102,7 +102,6 @@ TEST(ImageButtonTest, TooltipKeepsOneToolWithTheLatestTextAndTheClickReachesTheP
     button.SetToolTipText(L"Thoát ra");
     EXPECT_EQ(SendMessageW(button.ToolTip(), TTM_GETTOOLCOUNT, 0, 0), 1);
     EXPECT_EQ(win32ui::ToolTipText(button.ToolTip(), button.hwnd()), L"Thoát ra");
-    EXPECT_EQ(win32ui::WindowText(button.hwnd()), L"Thoát ra");
     SendMessageW(button.hwnd(), BM_CLICK, 0, 0);
     EXPECT_EQ(parent.clicked, std::vector<int>{1026});
 }

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <thread>
 
+#include "common/ini.h"
 #include "kestrel/skin_ids.h"
 #include "kestrel/texts.h"
 #include "kestrel/win32/about_dialog.h"
+#include "kestrel/win32/option_dialog.h"
 #include "tests/support/install_tree.h"
 #include "tests/windows/kestrel/launcher_window.h"
 #include "ui/win32/tooltip.h"
@@ -302,6 +304,26 @@ TEST_F(LauncherWindow, PlayWithoutTheGameSaysSoAndKeepsTheWindow) {
     EXPECT_TRUE(Contains(ReadLogLines(), "Start game [kirngame.exe] => Failed"));
     EXPECT_FALSE(QuitWaiting());
     EXPECT_TRUE(IsWindowEnabled(dialog->PlayButton().hwnd()));
+}
+
+TEST_F(LauncherWindow, OptionsButtonRunsTheOptionsDialogOverTheDisabledWindow) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    const HWND window = dialog->hwnd();
+    std::atomic<bool> ownerDisabled{false};
+    std::thread player([&] {
+        const HWND options = OwnedDialog(window);
+        if (options != nullptr) {
+            ownerDisabled = !IsWindowEnabled(window);
+            SendMessageW(GetDlgItem(options, COptionDlg::kWindow), BM_CLICK, 0, 0);
+            SendMessageW(GetDlgItem(options, COptionDlg::kAccept), BM_CLICK, 0, 0);
+        }
+    });
+    SendMessageW(dialog->OptionsButton().hwnd(), BM_CLICK, 0, 0);
+    player.join();
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(window));
+    EXPECT_EQ(ReadIniString("FullScreen", "config.ini", "Client"), "0");
 }
 
 TEST_F(LauncherWindow, NewsAreaWithoutAnHtmlEngineLinksToThePage) {
