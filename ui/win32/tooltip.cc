@@ -1,5 +1,7 @@
 #include "ui/win32/tooltip.h"
 
+#include "ui/win32/dialog_units.h"
+
 namespace win32ui {
 
 namespace {
@@ -15,6 +17,13 @@ TTTOOLINFOW ToolInfo(HWND tool, const std::wstring* text) {
     return info;
 }
 
+// The tooltips' font: the dialog face, since the system's tooltip font may lack Vietnamese. One
+// for the program's life.
+HFONT ToolTipFont() {
+    static const HFONT font = CreateDialogFont(8);
+    return font;
+}
+
 }  // namespace
 
 HWND CreateToolTip(HWND tool, const std::wstring& text) {
@@ -25,6 +34,7 @@ HWND CreateToolTip(HWND tool, const std::wstring& text) {
     if (tip == nullptr) {
         return nullptr;
     }
+    SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(ToolTipFont()), FALSE);
     SendMessageW(tip, TTM_ACTIVATE, TRUE, 0);
     TTTOOLINFOW info = ToolInfo(tool, &text);
     info.uFlags = TTF_SUBCLASS;

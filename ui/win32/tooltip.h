@@ -1,5 +1,6 @@
 // Tooltips over controls: one tool covering the control, which the tooltip watches itself
-// (TTF_SUBCLASS), so it shows whatever loop runs the messages, a dialog's modal one included.
+// (TTF_SUBCLASS), so it shows whatever loop runs the messages, a dialog's modal one included; its
+// text in the dialog face, which shows Vietnamese.
 #pragma once
 
 #include "ui/win32/win32.h"

@@ -95,7 +95,7 @@ TEST(DialogTest, ModalRunEndsWithItsResultAndGivesItsOwnerBack) {
     DestroyWindow(owner);
 }
 
-TEST(ToolTipTest, ToolKeepsTheLatestText) {
+TEST(ToolTipTest, ToolKeepsTheLatestTextInAFaceForIt) {
     const HWND tool = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 20,
                                       nullptr, nullptr, nullptr, nullptr);
     const HWND tip = win32ui::CreateToolTip(tool, L"Thử lại");
@@ -104,6 +104,10 @@ TEST(ToolTipTest, ToolKeepsTheLatestText) {
     win32ui::SetToolTipText(tip, tool, L"Thoát ra");
     EXPECT_EQ(win32ui::ToolTipText(tip, tool), L"Thoát ra");
     EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    // In a face that has the letters of its Vietnamese texts.
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(tip, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    EXPECT_TRUE(win32ui::FaceCoversVietnamese(font.lfFaceName));
     DestroyWindow(tool);
 }
 
