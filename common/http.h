@@ -74,14 +74,45 @@ constexpr std::chrono::seconds kFileListRequestTime{600};
                                 const std::string& url, IStatusCallback* callback,
                                 const DownloadLimits& limits = {});
 
+// Bytes of a file that an earlier, broken download left, to be continued.
+struct PartialDownload {
+    uint64_t size = 0;      // bytes the local file holds (0: nothing to continue)
+    std::string validator;  // the server's ETag or Last-Modified for those bytes
+};
+// What a download learned of the file from the server's answer.
+struct DownloadAnswer {
+    uint64_t total = 0;      // the whole file's size
+    std::string validator;   // a strong ETag, else the Last-Modified text; empty when neither
+    bool continued = false;  // the answer continues the partial bytes (206)
+};
+
+// Downloads like DownloadFile, but continues `partial` when it holds bytes of the file: the
+// request asks for the rest ("Range: bytes=N-") only if the file is still the one those bytes
+// came from ("If-Range: <validator>"). A 206 whose Content-Range starts at N and runs to the
+// whole size appends the rest; a 200 (a server that ignores ranges, or a file that changed since)
+// writes the whole file from its start; a 416 or a 206 of another range asks once more for the
+// whole file. `onAnswer` (may be empty) hears of the file once the answer is taken, before the
+// first byte is written, so that the caller can record where a later attempt would go on.
+// Progress counts the bytes kept from before.
+[[nodiscard]] bool DownloadFileContinuing(
+    const std::string& localPath, const std::string& host, const std::string& url,
+    IStatusCallback* callback, const PartialDownload& partial,
+    const std::function<void(const DownloadAnswer&)>& onAnswer, const DownloadLimits& limits = {});
+
 // Creates the folders of item.localPath (the text before its last backslash), makes an existing
 // read-only file writable and downloads item.url over it with the item's callback. The result is
 // also stored in item.result (1 or 0).
 bool DownloadItem(UpdateItem& item, const std::string& host, const DownloadLimits& limits = {});
+// The same with DownloadFileContinuing.
+bool DownloadItemContinuing(UpdateItem& item, const std::string& host,
+                            const PartialDownload& partial,
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits = {});
 
-// The Last-Modified time of `url` in GMT, read from the response headers (any status); the body
-// is not transferred. False, with the record zeroed, when there is no answer or no readable
-// Last-Modified header, or none within kSmallRequestTime.
+// The Last-Modified time of `url` in GMT, read from the response headers (any status). It asks
+// with HEAD, so that the server never sends the body; a server that refuses HEAD (405, 501) is
+// asked with a GET that is closed once the headers are in. False, with the record zeroed, when
+// there is no answer or no readable Last-Modified header, or none within kSmallRequestTime.
 [[nodiscard]] bool QueryLastModified(const std::string& host, const std::string& url,
                                      DateTimeRecord& record);
 

@@ -23,6 +23,8 @@
 #include "common/platform/registry.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/progress_model.h"
+#include "kestrel/updater/resume.h"
+#include "kestrel/updater/updater.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -299,6 +301,32 @@ TEST_F(LauncherTest, SuccessfulSessionOffersPlayAndRemovesTheWorkFolder) {
     WriteFile(box / "home/Desktop/tallow.exe", "the user's own");
     EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
     EXPECT_EQ(ReadFile(box / "home/Desktop/tallow.exe"), "the user's own");
+}
+
+TEST_F(LauncherTest, FailedSessionKeepsWhatBrokeOffForTheRetryAndASuccessfulOneClearsAll) {
+    // What an earlier session left: a download that broke off, with its record, and other work.
+    const std::string partial = "update\\data\\movie.bik";
+    WriteFile(box / "install/update/data/movie.bik", std::string(70000, 'm'));
+    WriteFile(box / "install/update/filelist.ini", "[ServerConfig]\r\n");
+    WriteFile(box / "install/update/data/done.pak", "a finished download");
+    ResumeStore(kUpdateWorkFolder)
+        .Begin(partial, nginx.Url("tarn2/update/data/movie.bik"),
+               DownloadAnswer{300000, "\"5f5e-493e0\"", false});
+    Deployment d = GetDeployment();
+    d.updateHost = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    {
+        ScopedDeployment unreachable(d);
+        LauncherController controller(host, Options());
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_FAILED});
+    }
+    EXPECT_EQ(ReadFile(box / "install/update/data/movie.bik"), std::string(70000, 'm'));
+    EXPECT_FALSE(platform::Exists("update/filelist.ini"));
+    EXPECT_FALSE(platform::Exists("update/data/done.pak"));
+    EXPECT_EQ(ResumeStore::Partials(kUpdateWorkFolder), std::vector<std::string>{partial});
+
+    LauncherController controller(host, Options());
+    EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+    EXPECT_FALSE(platform::Exists("update"));
 }
 
 TEST_F(LauncherTest, WorkFolderThatIsALinkIsRemovedItselfAndItsTargetKept) {

@@ -160,6 +160,28 @@ TEST_F(SessionTest, CurrentInstallationFillsBothBarsAndSendsNoReport) {
     EXPECT_TRUE(Contains(ReadLogLines(), "The game is already update to the newest version v3"));
 }
 
+TEST_F(SessionTest, UpToDateSessionAsksForBothTimesWithHeadAndTransfersNoList) {
+    Publish(3);
+    Install(3);
+    RecordingView first;
+    ASSERT_EQ(Run(first), UPDATE_RESULT_DONE);  // fills the two caches
+    ASSERT_TRUE(nginx.WaitForRequests(5));
+    const size_t before = nginx.AccessLog().size();
+    RecordingView second;
+    ASSERT_EQ(Run(second), UPDATE_RESULT_DONE);
+    ASSERT_TRUE(nginx.WaitForRequests(before + 3));
+    const std::vector<AccessEntry> log = nginx.AccessLog();
+    std::vector<std::string> asked;
+    for (size_t i = before; i < log.size(); ++i) {
+        asked.push_back(log[i].method + " " + log[i].uri + " " + std::to_string(log[i].status) +
+                        " " + std::to_string(log[i].bytes));
+    }
+    const std::string probe = "GET /detectfile.enc 200 " +
+                              std::to_string(QueryFileSize64(nginx.root() + "/detectfile.enc"));
+    EXPECT_EQ(asked, (std::vector<std::string>{probe, "HEAD /rootfolder.enc 200 0",
+                                               "HEAD /tarn2/filelist.enc 200 0"}));
+}
+
 TEST_F(SessionTest, OneFailedDownloadFailsTheSessionAfterApplyingTheRest) {
     Publish(3);
     platform::RemoveFile(nginx.root() + "/tarn2/update/data/new file.dat");

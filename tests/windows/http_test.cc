@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <sstream>
@@ -83,6 +84,61 @@ TEST(WindowsHttp, LastModifiedIsTheServedFilesTime) {
     EXPECT_EQ(record.second, 1);
     EXPECT_EQ(GetLastModifiedStamp(Url("files/block.bin"), "update.test"), "20190504030201");
     EXPECT_FALSE(QueryLastModified("", Url("files/block.bin"), record));
+}
+
+// The request lines and statuses the fixture's server logged for `path`, oldest first
+// ("HEAD 200 0": method, status, body bytes).
+std::vector<std::string> Logged(const std::string& path) {
+    const std::string log = testing_support::ReadFile(ServerFolder() + "\\logs\\access.log");
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const size_t quote = line.find('"');
+        const size_t close = line.find('"', quote + 1);
+        if (quote == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string request = line.substr(quote + 1, close - quote - 1);
+        const size_t space = request.find(' ');
+        if (request.compare(space + 1, path.size() + 2, "/" + path + " ") != 0) {
+            continue;
+        }
+        // After the request: " status bytes ".
+        char status[8] = {};
+        unsigned long long bytes = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %7s %llu", status, &bytes) == 2) {
+            found.push_back(request.substr(0, space) + " " + status + " " + std::to_string(bytes));
+        }
+    }
+    return found;
+}
+
+TEST(WindowsHttp, LastModifiedAsksWithHeadAndFallsBackToGet) {
+    DateTimeRecord record;
+    ASSERT_TRUE(QueryLastModified("update.test", Url("files/block.bin"), record));
+    ASSERT_EQ(GetLastModifiedStamp(Url("nohead/block.bin"), "update.test"), "20190504030201");
+    // nginx logs a request once it has answered; its log may trail the answer a little.
+    std::vector<std::string> head;
+    std::vector<std::string> refused;
+    for (int i = 0; i < 100; ++i) {
+        head = Logged("files/block.bin");
+        refused = Logged("nohead/block.bin");
+        if (!head.empty() && head.back() == "HEAD 200 0" && refused.size() >= 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(head.empty());
+    EXPECT_EQ(head.back(), "HEAD 200 0");
+    ASSERT_GE(refused.size(), 2u);
+    EXPECT_EQ(refused[refused.size() - 2].substr(0, 9), "HEAD 405 ");
+    EXPECT_EQ(refused.back().substr(0, 8), "GET 200 ");
 }
 
 TEST(WindowsHttp, HitUrlNeedsAnAnswer) {

@@ -49,6 +49,7 @@ struct Transfer {
     std::condition_variable changed;
     HttpRequest request;
     HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;  // a HEAD request's; GET opens its URL in one call
     HINTERNET url = nullptr;
     std::vector<std::string> headerLines;
     bool headersIn = false;
@@ -59,6 +60,9 @@ struct Transfer {
 
     ~Transfer() {
         CloseUrl();
+        if (connection != nullptr) {
+            InternetCloseHandle(connection);
+        }
         InternetCloseHandle(session);
     }
     // Closes the request: the reader does, before it says it has finished, so that whatever the
@@ -114,6 +118,54 @@ std::optional<uint64_t> ContentLength(const std::vector<std::string>& lines) {
     return std::nullopt;
 }
 
+// HEAD has no one-call form: the URL is taken apart and the request sent on a connection of its
+// own (kept in the transfer, which closes it). Null when any step fails.
+HINTERNET OpenHead(Transfer& transfer, const std::wstring& headers) {
+    const std::wstring url = win32::Wide(transfer.request.url);
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    // A length of 1 asks for pointers into `url` instead of copies.
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) == 0 ||
+        parts.lpszHostName == nullptr) {
+        return nullptr;
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object;
+    if (parts.lpszUrlPath != nullptr) {
+        object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    }
+    if (parts.lpszExtraInfo != nullptr) {
+        object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    }
+    if (object.empty()) {
+        object = L"/";
+    }
+    const HINTERNET connection = InternetConnectW(transfer.session, host.c_str(), parts.nPort,
+                                                  nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (connection == nullptr) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        transfer.connection = connection;
+    }
+    const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+    HINTERNET request = HttpOpenRequestW(connection, L"HEAD", object.c_str(), nullptr, nullptr,
+                                         nullptr, kRequestFlags | secure, 0);
+    if (request == nullptr) {
+        return nullptr;
+    }
+    if (HttpSendRequestW(request, headers.empty() ? nullptr : headers.c_str(),
+                         static_cast<DWORD>(headers.size()), nullptr, 0) == 0) {
+        InternetCloseHandle(request);
+        return nullptr;
+    }
+    return request;
+}
+
 void Read(const std::shared_ptr<Transfer>& shared) {
     Transfer& transfer = *shared;
     std::string headers;
@@ -121,12 +173,23 @@ void Read(const std::shared_ptr<Transfer>& shared) {
         headers += line + "\r\n";
     }
     const std::wstring wideHeaders = win32::Wide(headers);
-    HINTERNET url = InternetOpenUrlW(transfer.session, win32::Wide(transfer.request.url).c_str(),
-                                     wideHeaders.empty() ? nullptr : wideHeaders.c_str(),
-                                     static_cast<DWORD>(wideHeaders.size()), kRequestFlags, 0);
+    HINTERNET url =
+        transfer.request.headOnly
+            ? OpenHead(transfer, wideHeaders)
+            : InternetOpenUrlW(transfer.session, win32::Wide(transfer.request.url).c_str(),
+                               wideHeaders.empty() ? nullptr : wideHeaders.c_str(),
+                               static_cast<DWORD>(wideHeaders.size()), kRequestFlags, 0);
     bool ok = false;
     std::optional<uint64_t> length;
     uint64_t bodyRead = 0;
+    if (url != nullptr && transfer.request.headOnly) {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        transfer.url = url;
+        transfer.headerLines = RawHeaderLines(url);
+        transfer.headersIn = true;
+        ok = true;  // the answer to HEAD has no body
+        url = nullptr;
+    }
     if (url != nullptr) {
         {
             std::lock_guard<std::mutex> lock(transfer.mutex);
