@@ -65,10 +65,12 @@ void CHyperLink::SetLinkTarget(const std::string& target) {
     if (win32ui::WindowText(hwnd()).empty()) {
         SetWindowTextW(hwnd(), win32ui::Wide(target).c_str());
     }
+    SetOver(m_over && IsLink());
     FitToText();
     if (m_toolTip != nullptr) {
         win32ui::SetToolTipText(m_toolTip, hwnd(), win32ui::Wide(target));
     }
+    InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
 void CHyperLink::FitToText() {
@@ -115,6 +117,9 @@ void CHyperLink::FitToText() {
 }
 
 COLORREF CHyperLink::TextColour() const {
+    if (!IsLink()) {
+        return GetSysColor(COLOR_WINDOWTEXT);
+    }
     if (m_over) {
         return kHoverColour;
     }
@@ -122,6 +127,7 @@ COLORREF CHyperLink::TextColour() const {
 }
 
 void CHyperLink::SetOver(bool over) {
+    over = over && IsLink();
     if (over == m_over) {
         return;
     }
@@ -142,9 +148,12 @@ void CHyperLink::SetOver(bool over) {
 }
 
 void CHyperLink::Open() {
+    if (!IsLink()) {
+        return;
+    }
     SetOver(false);
     // A failed open shows nothing: the link only stays unvisited.
-    m_visited = !m_target.empty() && OpenUrl(m_target);
+    m_visited = OpenUrl(m_target);
     InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
@@ -184,6 +193,9 @@ LRESULT CHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_SETCURSOR:
+            if (!IsLink()) {
+                break;
+            }
             SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // the hand
             return TRUE;
         case WM_DESTROY:

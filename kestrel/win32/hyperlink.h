@@ -1,6 +1,7 @@
 // A static text that behaves as a web link: blue until its target was opened, purple afterwards,
 // red and underlined while the mouse is over it, a hand cursor and a tooltip naming the target,
-// and a click opening the target in the player's browser (OpenUrl).
+// and a click opening the target in the player's browser (OpenUrl). Without a target it is plain
+// text.
 #pragma once
 
 #include <string>
@@ -18,16 +19,18 @@ public:
     // Takes over a static of a dialog.
     bool Subclass(HWND control);
 
-    // Sets the address the link opens; a link without text shows its address.
+    // Sets the address the link opens; an empty one makes it plain text. A link without text
+    // shows its address.
     void SetLinkTarget(const std::string& target);
     const std::string& LinkTarget() const { return m_target; }
+    bool IsLink() const { return !m_target.empty(); }
     // Sizes the link to its text as the underlined font draws it, keeping the edge its style
     // names (left, right or centre; top or vertical centre).
     void FitToText();
 
     bool IsOver() const { return m_over; }
     bool IsVisited() const { return m_visited; }
-    // The colour the text is drawn in now.
+    // The colour the text is drawn in now (the dialog's text colour when it is plain text).
     COLORREF TextColour() const;
     HWND ToolTip() const { return m_toolTip; }
     // The brush behind the text (the system's face colour unless set); the caller keeps it.

@@ -91,7 +91,9 @@ void CKestrelDlg::OnInitDialog() {
     button(m_play, skin::kPlayButton, skin::kPlayImage, kestrel_texts::kPlayTip, false);
     button(m_options, skin::kOptionsButton, skin::kOptionsImage, kestrel_texts::kOptionsTip, true);
     button(m_stopExit, skin::kStopExitButton, skin::kStopImage, kestrel_texts::kStopTip, true);
-    button(m_report, skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip, true);
+    // A deployment without a support page leaves its button disabled.
+    button(m_report, skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip,
+           !GetDeployment().supportUrl.empty());
 
     m_current.Create(hwnd(), skin::kCurrentBar, ControlRect(skin::kCurrentBar), kBarColour,
                      kBarBackground);
@@ -196,7 +198,12 @@ void CKestrelDlg::OnOptions() {
     (void)options.DoModal(hwnd());  // the dialog writes what the player accepts itself
 }
 
-void CKestrelDlg::OnReportProblem() { (void)OpenUrl(GetDeployment().supportUrl); }
+void CKestrelDlg::OnReportProblem() {
+    const std::string page = GetDeployment().supportUrl;
+    if (!page.empty()) {
+        (void)OpenUrl(page);
+    }
+}
 
 void CKestrelDlg::OnAbout() {
     const Deployment deployment = GetDeployment();

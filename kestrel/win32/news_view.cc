@@ -55,6 +55,10 @@ bool CNewsView::Create(HWND parent, int id, const RECT& place, const std::string
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)))) {
         return false;
     }
+    if (url.empty()) {
+        m_paper = CreateSolidBrush(kPaperColour);
+        return true;
+    }
     if (!HtmlEngineAvailable() || !CreateBrowser(url)) {
         CloseBrowser();
         CreateFallback(url);

@@ -18,7 +18,7 @@ public:
     ~CNewsView() override;
 
     // Makes the view as control `id` of `parent` at `place` and starts loading `url`; nothing is
-    // reported when the page cannot load.
+    // reported when the page cannot load. Without a `url` the area stays empty.
     bool Create(HWND parent, int id, const RECT& place, const std::string& url);
 
     // True when the view shows the page in the browser (not the fallback).

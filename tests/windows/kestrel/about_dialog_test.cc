@@ -32,13 +32,14 @@ protected:
     void TearDown() override { SetUrlOpenerForTesting({}); }
 
     void Click(const CHyperLink& link) {
-        SendMessageW(about.hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(link.hwnd()), STN_CLICKED),
+        SendMessageW(GetParent(link.hwnd()), WM_COMMAND,
+                     MAKEWPARAM(GetDlgCtrlID(link.hwnd()), STN_CLICKED),
                      reinterpret_cast<LPARAM>(link.hwnd()));
     }
     // The colour the dialog has the link's text drawn in.
     COLORREF DrawnColour(const CHyperLink& link) {
         const HDC dc = CreateCompatibleDC(nullptr);
-        SendMessageW(about.hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+        SendMessageW(GetParent(link.hwnd()), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                      reinterpret_cast<LPARAM>(link.hwnd()));
         const COLORREF colour = GetTextColor(dc);
         DeleteDC(dc);
@@ -129,6 +130,31 @@ TEST_F(AboutTest, MouseOverALinkUnderlinesAndRedsItUntilTheMouseLeaves) {
     EXPECT_TRUE(PumpUntil([&] { return !link.IsOver(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(underlined());
     EXPECT_EQ(DrawnColour(link), CHyperLink::kLinkColour);
+}
+
+TEST_F(AboutTest, PageThatIsNotSetIsPlainText) {
+    CAboutDlg plain{"", kHome};
+    ASSERT_TRUE(plain.Create(nullptr));
+    const CHyperLink& portal = plain.PortalLink();
+    EXPECT_FALSE(portal.IsLink());
+    EXPECT_EQ(win32ui::WindowText(portal.hwnd()), win32ui::Wide(kestrel_texts::kAboutPortalText));
+    EXPECT_EQ(DrawnColour(portal), GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_EQ(win32ui::ToolTipText(portal.ToolTip(), portal.hwnd()), L"");
+    // No hover look and no hand.
+    SendMessageW(portal.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+    EXPECT_FALSE(portal.IsOver());
+    EXPECT_EQ(DrawnColour(portal), GetSysColor(COLOR_WINDOWTEXT));
+    SendMessageW(portal.hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(portal.hwnd()),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_NE(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+    Click(portal);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(portal.IsVisited());
+    // The page that is set stays a link.
+    EXPECT_TRUE(plain.HomeLink().IsLink());
+    EXPECT_EQ(DrawnColour(plain.HomeLink()), CHyperLink::kLinkColour);
+    Click(plain.HomeLink());
+    EXPECT_EQ(opened, std::vector<std::string>{kHome});
 }
 
 TEST_F(AboutTest, CloseButtonAndEscapeEndTheBox) {

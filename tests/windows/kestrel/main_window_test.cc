@@ -194,6 +194,25 @@ TEST_F(LauncherWindow, ReportButtonOpensTheSupportPage) {
     EXPECT_TRUE(WaitIdle());
 }
 
+TEST_F(LauncherWindow, PagesThatAreNotSetOfferNothingToOpen) {
+    Deployment values = GetDeployment();
+    values.newsUrl.clear();
+    values.supportUrl.clear();
+    deployment.reset();
+    deployment.emplace(values);
+    Open();
+    EXPECT_FALSE(IsWindowEnabled(dialog->ReportButton().hwnd()));
+    dialog->OnReportProblem();
+    EXPECT_TRUE(opened.empty());
+    // The news area stays empty: no page, no caption, no link.
+    CNewsView& news = dialog->NewsView();
+    EXPECT_FALSE(news.HasBrowser());
+    EXPECT_EQ(news.Link(), nullptr);
+    EXPECT_EQ(GetWindow(news.hwnd(), GW_CHILD), nullptr);
+    EXPECT_TRUE(IsWindowVisible(news.hwnd()));
+    EXPECT_TRUE(WaitIdle());
+}
+
 TEST_F(LauncherWindow, HomePageBoxIsTickedByAClickAndTellsTheLauncher) {
     Open();
     ASSERT_TRUE(WaitIdle());
