@@ -1,6 +1,7 @@
 #include "publisher/publish.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ctime>
 #include <map>
@@ -216,6 +217,26 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
     auto resolve = [&](const std::string& p) {
         return p.empty() || p[0] == '/' ? p : base + "/" + p;
     };
+    // A key the tool does not know (a misspelling, say) would leave its setting at the default
+    // without a word.
+    static constexpr std::array<const char*, 9> kKeys = {
+        "VersionName", "Newest",     "Older",      "GameFolder",    "UpdateFolder",
+        "PatchFolder", "Downloader", "SigningKey", "RemoveVanished"};
+    std::vector<std::pair<std::string, std::string>> given;
+    ReadIniKeys(path, "Publish", given);
+    for (const auto& entry : given) {
+        const std::string& key = entry.first;
+        if (std::none_of(kKeys.begin(), kKeys.end(),
+                         [&](const char* known) { return EqualsIgnoringCase(key, known); })) {
+            std::string known;
+            for (const char* name : kKeys) {
+                known += (known.empty() ? "" : ", ") + std::string(name);
+            }
+            error =
+                path + ": [Publish] " + key + " is not a key of the description (" + known + ")";
+            return false;
+        }
+    }
     auto read = [&](const char* key) { return ReadIniString(key, path, "Publish"); };
     d.versionName = read("VersionName");
     d.newest = resolve(read("Newest"));
@@ -258,7 +279,11 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
         error = path + ": [Publish] VersionName is missing";
         return false;
     }
-    if (d.newest.empty() || !platform::IsDirectory(d.newest)) {
+    if (d.newest.empty()) {
+        error = path + ": [Publish] Newest is missing";
+        return false;
+    }
+    if (!platform::IsDirectory(d.newest)) {
         error = path + ": [Publish] Newest does not name a folder: " + d.newest;
         return false;
     }
@@ -328,6 +353,19 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     for (const std::string& name : d.selfUpdate) {
         selfUpdate.insert(ToLowerAscii(name));
     }
+    // [Exists] files come from the newest version: clients fetch one whole when they lack it and
+    // never replace their copy (a state file that a program of the game writes, say).
+    std::set<std::string> provisioned;
+    for (const auto& [name, target] : d.exists) {
+        if (EqualsIgnoringCase(target, "Folder")) {
+            continue;
+        }
+        if (std::none_of(newest.begin(), newest.end(),
+                         [&](const auto& file) { return EqualsIgnoringCase(file.first, name); })) {
+            return fail("[Exists] " + name + "=File names no file of the newest version");
+        }
+        provisioned.insert(ToLowerAscii(name));
+    }
     std::map<std::string, Entry> entries;
     const std::string game = d.gameFolder;
     const std::string rawPatch = staging + "/.patch.raw";
@@ -344,8 +382,9 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         const uint64_t wholeSize = QueryFileSize64(staging + "/" + whole);
         const bool isSelfUpdate = selfUpdate.count(ToLowerAscii(name)) != 0;
+        const bool isProvisioned = provisioned.count(ToLowerAscii(name)) != 0;
         std::set<std::string> keyed;
-        for (size_t i = 0; i < older.size() && !isSelfUpdate; ++i) {
+        for (size_t i = 0; i < older.size() && !isSelfUpdate && !isProvisioned; ++i) {
             const auto it = older[i].find(name);
             if (it == older[i].end()) {
                 continue;
@@ -383,6 +422,12 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         (void)platform::RemoveFile(rawPatch);
         entry.method = isSelfUpdate ? "SelfUpdate" : entry.patches.empty() ? "Update" : "Patch";
+        if (isProvisioned) {
+            // Fetched only when missing: its time says nothing, its digest checks what came.
+            entry.method = "Exists";
+            entry.target = "File";
+            entry.dateTime.clear();
+        }
         std::sort(entry.patches.begin(), entry.patches.end());
         entries[name] = entry;
     }
@@ -429,6 +474,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         if (!entry.dateTime.empty()) {
             keys.emplace_back("DateTime", entry.dateTime);
+        }
+        if (!entry.checkSum.empty()) {
             keys.emplace_back("CheckSum", entry.checkSum);
         }
         for (const auto& patch : entry.patches) {

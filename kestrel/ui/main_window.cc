@@ -57,14 +57,17 @@ void CKestrelDlg::OnInitDialog() {
     // Enter, Escape and the window's close never end the launcher: only exit, play or a restart.
     m_skin->installEventFilter(this);
 
-    const std::string newsUrl = GetDeployment().newsUrl;
+    const Deployment deployment = GetDeployment();
     std::string plainBecause;
     m_news = new CNewsView(this, CNewsView::WebEngineAllowed(plainBecause));
-    if (CNewsView::HasWebEngine() && !m_news->ShowsWebEngine()) {
-        WriteLog("Show news page [" + newsUrl + "] => As a link: " + plainBecause);
-    }
     m_news->setGeometry(skin::ControlRect(skin::kNewsPage));
-    m_news->Navigate(QUrl(QString::fromStdString(newsUrl)));
+    // A deployment without a news page leaves the area empty.
+    if (!deployment.newsUrl.empty()) {
+        if (CNewsView::HasWebEngine() && !m_news->ShowsWebEngine()) {
+            WriteLog("Show news page [" + deployment.newsUrl + "] => As a link: " + plainBecause);
+        }
+        m_news->Navigate(QUrl(QString::fromStdString(deployment.newsUrl)));
+    }
 
     const auto button = [this](int id, int image, const char* tip, bool enabled) {
         auto* created = new CImageButton(this);
@@ -78,7 +81,8 @@ void CKestrelDlg::OnInitDialog() {
     m_play = button(skin::kPlayButton, skin::kPlayImage, kestrel_texts::kPlayTip, false);
     m_options = button(skin::kOptionsButton, skin::kOptionsImage, kestrel_texts::kOptionsTip, true);
     m_stopExit = button(skin::kStopExitButton, skin::kStopImage, kestrel_texts::kStopTip, true);
-    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip, true);
+    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip,
+                      !deployment.supportUrl.empty());
 
     m_status = CreateStatusArea(this, m_skin);
     m_skin->AttachDialog(this);
@@ -148,7 +152,10 @@ void CKestrelDlg::OnOptions() {
 }
 
 void CKestrelDlg::OnReportProblem() {
-    (void)OpenUrl(QUrl(QString::fromStdString(GetDeployment().supportUrl)));
+    const std::string page = GetDeployment().supportUrl;
+    if (!page.empty()) {
+        (void)OpenUrl(QUrl(QString::fromStdString(page)));
+    }
 }
 
 void CKestrelDlg::OnAbout() {

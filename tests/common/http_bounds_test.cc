@@ -163,18 +163,38 @@ TEST(DownloadBoundsTest, BodyLongerThanItsContentLengthFailsAndLeavesNothing) {
 TEST(DownloadBoundsTest, EndlessBodyStopsAtTheFreeSpaceReserveAndIsRemoved) {
     SmallFileSystem disk(16 << 20);
     REQUIRE_SMALL_FILE_SYSTEM(disk);
-    const ScopedReserve reserve(4 << 20);
+    constexpr uint64_t kReserve = 4 << 20;
+    const ScopedReserve reserve(kReserve);
     // Announces 1 GiB and sends it as fast as the client takes it.
     ScriptedServer server(ScriptedReply::Trickle(1ULL << 30, std::string(65536, 'z'), 0ms));
     ASSERT_TRUE(server.listening());
-    const uint64_t freeBefore = disk.FreeBytes();
-    std::atomic<int> stop{0};
-    auto download = RunWithStopFlag(
-        stop, [&] { return DownloadFile(disk / "a.pak", "", server.Url("a.pak"), nullptr); });
-    ASSERT_EQ(download.wait_for(kWatchdog), std::future_status::ready);
-    EXPECT_FALSE(download.get());
-    EXPECT_FALSE(platform::Exists(disk / "a.pak"));
-    EXPECT_EQ(disk.FreeBytes(), freeBefore);
+    const struct {
+        const char* what;
+        bool existed;  // a file the download overwrites is kept; one it made is removed
+    } cases[] = {{"a file the download makes", false}, {"a file that was there", true}};
+    for (const auto& [what, existed] : cases) {
+        SCOPED_TRACE(what);
+        if (existed) {
+            WriteFile(disk / "a.pak", "");
+        }
+        const uint64_t freeBefore = disk.FreeBytes();
+        std::atomic<int> stop{0};
+        auto download = RunWithStopFlag(
+            stop, [&] { return DownloadFile(disk / "a.pak", "", server.Url("a.pak"), nullptr); });
+        ASSERT_EQ(download.wait_for(kWatchdog), std::future_status::ready);
+        EXPECT_FALSE(download.get());
+        if (!existed) {
+            EXPECT_FALSE(platform::Exists(disk / "a.pak"));
+            EXPECT_EQ(disk.FreeBytes(), freeBefore);
+            continue;
+        }
+        // What the body wrote stays, and shows that the writes stopped short of the reserve:
+        // the disk never ran fuller than that while the body flowed.
+        const uint64_t written = platform::Stat(disk / "a.pak").size;
+        EXPECT_LE(written, freeBefore - kReserve);
+        EXPECT_GT(written, freeBefore - kReserve - (1 << 20)) << "it stopped long before";
+        EXPECT_TRUE(platform::RemoveFile(disk / "a.pak"));
+    }
 }
 
 TEST(DownloadLimitsTest, AnnouncedSizeOverTheBoundFailsBeforeTheBody) {

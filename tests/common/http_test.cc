@@ -550,23 +550,29 @@ TEST_F(HitUrlTest, AnyAnswerCountsAndTheQueryIsSentAsBuilt) {
 
 // A patch server behind a CDN: its answers send the client on to another place. The update
 // host redirects within itself and to a second server ("localhost", another port); a redirect
-// loop and a redirect to another scheme end the request.
+// loop and a redirect to another scheme end the request, even where that scheme would answer:
+// a file of the test's, a listening FTP port.
 class RedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_cdn.Start()) << m_cdn.ErrorLog();
+        ASSERT_TRUE(m_ftp.listening());
+        WriteFile(m_box / "local.bin", m_content);
         const std::string cdn = "http://localhost:" + std::to_string(m_cdn.port());
-        m_origin.emplace(NginxOptions{
-            "update.example.test",
-            {"127.0.0.1"},
-            "absolute_redirect off;\n"
-            "location = /moved.bin { return 301 /data/file.bin; }\n"
-            "location = /found.bin { return 302 /moved.bin; }\n"
-            "location = /cdn.bin { return 301 " +
-                cdn +
-                "/data/file.bin; }\n"
-                "location = /loop.bin { return 302 /loop.bin; }\n"
-                "location = /ftp.bin { return 301 ftp://127.0.0.1/data/file.bin; }\n"});
+        m_origin.emplace(NginxOptions{"update.example.test",
+                                      {"127.0.0.1"},
+                                      "absolute_redirect off;\n"
+                                      "location = /moved.bin { return 301 /data/file.bin; }\n"
+                                      "location = /found.bin { return 302 /moved.bin; }\n"
+                                      "location = /cdn.bin { return 301 " +
+                                          cdn +
+                                          "/data/file.bin; }\n"
+                                          "location = /loop.bin { return 302 /loop.bin; }\n"
+                                          "location = /ftp.bin { return 301 ftp://127.0.0.1:" +
+                                          std::to_string(m_ftp.port()) +
+                                          "/data/file.bin; }\n"
+                                          "location = /file.bin { return 301 file://" +
+                                          m_box / "local.bin" + "; }\n"});
         ASSERT_TRUE(m_origin->Start()) << m_origin->ErrorLog();
         WriteFile(m_origin->root() + "/data/file.bin", m_content);
         WriteFile(m_cdn.root() + "/data/file.bin", m_content);
@@ -579,6 +585,8 @@ protected:
         {"127.0.0.1"},
         "absolute_redirect off;\nlocation = /pkg.bin { return 302 /data/file.bin; }\n"}};
     std::optional<NginxServer> m_origin;
+    // Where an FTP server would take the connection.
+    ScriptedServer m_ftp{ScriptedReply::NeverAnswer()};
     Sandbox m_box;
     const std::string m_content = RandomBytes(2 * kBlock + 7, 5);
 };
@@ -630,20 +638,32 @@ TEST_F(RedirectTest, FollowsWithinTheHostAndToAnotherHostWithoutTheHostHeader) {
 }
 
 TEST_F(RedirectTest, LoopsAndOtherSchemesFailWithoutAFile) {
-    for (const char* path : {"loop.bin", "ftp.bin"}) {
+    for (const char* path : {"loop.bin", "ftp.bin", "file.bin"}) {
         SCOPED_TRACE(path);
         const std::string out = m_box / "out.bin";
         EXPECT_FALSE(DownloadFile(out, "update.example.test", Url(path), nullptr));
         EXPECT_FALSE(platform::Exists(out));
         DateTimeRecord record;
         EXPECT_FALSE(QueryLastModified("update.example.test", Url(path), record));
+        std::string streamed;
+        EXPECT_NE(
+            HttpGetStream(
+                Url(path), {"Host: update.example.test"}, [](long, bool, uint64_t) { return true; },
+                [&](const char* data, size_t size) {
+                    streamed.append(data, size);
+                    return true;
+                }),
+            StreamResult::Complete);
+        EXPECT_EQ(streamed, "");
     }
+    // Nothing went where the other schemes lead.
+    EXPECT_EQ(m_ftp.Connections(), 0u);
     size_t loops = 0;
     for (const AccessEntry& entry : m_origin->AccessLog()) {
         loops += entry.uri == "/loop.bin";
     }
     EXPECT_GT(loops, 2u);
-    EXPECT_LE(loops, 2u * 11u);  // two requests, each ended after its limit of hops
+    EXPECT_LE(loops, 3u * 11u);  // three requests, each ended after its limit of hops
 }
 
 TEST(EntryNameToUrlPathTest, EncodesWhatAPathCannotHold) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -50,8 +51,15 @@ TEST(BackgroundWorkTest, JobsStartInOrderAtMostTwoAtATimeAndEachOutcomeIsItsOwn)
         EXPECT_EQ(work.Wait(ids[i]), i % 2 == 0) << i;
     }
     EXPECT_EQ(most, 2);
+    // The two workers take the jobs in order; which of the two running ones records itself first
+    // is the scheduler's choice.
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(std::min(started[0], started[1]), 0);
+    EXPECT_EQ(std::max(started[0], started[1]), 1);
+    std::vector<int> all = started;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(BackgroundWorkTest, CancelEndsRunningJobsAndNeverStartsQueuedOnes) {

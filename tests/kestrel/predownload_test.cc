@@ -321,6 +321,57 @@ TEST_F(PredownloadSessionDownloaderProcessTest, FinishedPackageReplacesTheUpdate
     }
 }
 
+TEST_F(PredownloadSessionDownloaderProcessTest, PublishedPreDownloadFetchesThePackageThenRunsIt) {
+    // As a publisher does it: the real downloader, its state file provided through [Exists] in
+    // the newest version, the package served beside the publication.
+    const std::string package = ReadFile(kRecorder);
+    VersionFiles v2 = SampleVersion(2);
+    v2["quillon.dat"] = "[Setting]\r\nAddress=" + host +
+                        "/pkg/patch.exe\r\nSaveFile=patch.exe\r\n" +
+                        "CheckSum=" + MD5File(kRecorder) + "\r\n";
+    WriteVersion(box / "v2", v2, kServerTime);
+    WriteVersion(box / "v3", SampleVersion(3), kServerTime + 86400);
+    auto publish = [&](const std::string& version, const char* needManual) {
+        PublishDescription d;
+        d.versionName = version;
+        d.newest = box / version;
+        d.gameFolder = "tarn2/";
+        d.downloader = QUILLON_PROGRAM;
+        if (version == "v2") {
+            d.exists = {{"quillon.dat", "File"}};
+        }
+        d.serverConfig = {{"NeedManual", needManual}, {"ManualPatchName", "patch.exe"}};
+        std::string error;
+        ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+        WriteFile(nginx.root() + "/pkg/patch.exe", package);
+    };
+    // Checked and stamped: the downloader's run is over.
+    auto completed = [] {
+        return ReadIniInt("Completed", "quillon.dat", "Setting", 0) == 1 &&
+               !GetFileTimeText("patch.exe").empty() &&
+               ReadIniString("DateTime", "quillon.dat", "Setting") == GetFileTimeText("patch.exe");
+    };
+
+    // While the package is to be fetched, the downloader gets it in the background.
+    publish("v2", "1");
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(platform::Exists("quillon.exe"));
+    ASSERT_TRUE(WaitFor(completed, std::chrono::seconds(60)));
+    EXPECT_EQ(ReadFile("patch.exe"), package);
+    // The next session leaves the downloader's state file as the downloader wrote it.
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(completed());
+
+    // Once the new version is out, the session runs the package instead of updating file by file.
+    publish("v3", "0");
+    EXPECT_EQ(Session(false), UPDATE_RESULT_RESTART);
+    EXPECT_EQ(Records().size(), 1u);                 // the package ran
+    EXPECT_EQ(ReadFile("readme.txt"), "Version 2");  // nothing was updated file by file
+    EXPECT_FALSE(platform::Exists("patch.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.dat"));
+    EXPECT_TRUE(Contains(ReadLogLines(), "Patch was downloaded completely => Start Tessel"));
+}
+
 TEST_F(PredownloadSessionDownloaderProcessTest, CommandLineServerFetchesAndStartsNoDownloader) {
     // A session on a command-line server has no server address to take the downloader from:
     // nothing may be asked of a host guessed from "qupdate/quillon.exe.enc".
