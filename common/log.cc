@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/text.h"
+
 namespace {
 
 std::mutex g_clockMutex;
@@ -19,6 +21,30 @@ platform::LocalTime ReadClock() {
 }
 
 }  // namespace
+
+std::string ToLogBytes(std::string_view utf8) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0x0F]);
+    };
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const size_t start = pos;
+        const long c = NextCodePoint(utf8, pos);
+        if (c < 0x20 || c == 0x7F) {  // not UTF-8 (-1), or a control character
+            escape(static_cast<unsigned char>(utf8[start]));
+        } else if (c < 256) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('?');
+        }
+    }
+    return out;
+}
 
 void SetLogClockForTesting(std::function<platform::LocalTime()> clock) {
     std::lock_guard<std::mutex> lock(g_clockMutex);
@@ -38,10 +64,8 @@ void WriteLog(const std::string& message) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%u%02u%02u%02u%02u%02u ", now.year, now.month, now.day,
                   now.hour, now.minute, now.second);
-    // Three pieces, each converted on its own: a character that has no 8-bit form cuts only the
-    // piece it is in. The line goes out in one write so that a reader never sees half of it.
-    const std::string line =
-        platform::ToLogBytes(stamp) + platform::ToLogBytes(message) + platform::ToLogBytes("\r\n");
+    // The line goes out in one write so that a reader never sees half of it.
+    const std::string line = stamp + ToLogBytes(message) + "\r\n";
     // A failed write (a full disk) loses the line, as the caller is never told.
     (void)file.WriteAll(line.data(), line.size());
 }

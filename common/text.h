@@ -1,7 +1,7 @@
 // Small text helpers that every program shares: ASCII letters compared and folded without
 // regard to case (as the profile functions match names and digests are compared), blanks cut
-// from the ends of a text, and the length of UTF-8 text in UTF-16 units (the unit in which
-// Windows counts characters).
+// from the ends of a text, the length of UTF-8 text in UTF-16 units (the unit in which Windows
+// counts characters), and UTF-8 read one code point at a time.
 #pragma once
 
 #include <cstddef>
@@ -24,3 +24,8 @@ std::string_view Trim(std::string_view text, std::string_view blanks = kBlanks);
 // other character. A byte that continues a character counts nothing, so damaged text counts its
 // stray lead bytes as characters.
 size_t Utf16Length(std::string_view text);
+
+// The code point that starts at `pos` of UTF-8 text, with `pos` moved past it; -1 when the bytes
+// there are not a well-formed UTF-8 sequence (a stray continuation byte, a cut or overlong
+// sequence, a surrogate, a value above U+10FFFF), with `pos` moved past the one offending byte.
+long NextCodePoint(std::string_view text, size_t& pos);

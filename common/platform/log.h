@@ -1,9 +1,8 @@
-// Operating-system services behind the log file: the local clock, the 8-bit conversion of the
-// log's text, and a file opened for appending that no other writer may open meanwhile.
+// Operating-system services behind the log file: the local clock, and a file opened for appending
+// that no other writer may open meanwhile.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/platform/fs.h"
 
@@ -20,11 +19,6 @@ struct LocalTime {
 };
 
 LocalTime ReadLocalTime();
-
-// The 8-bit form of one piece of UTF-8 text: every code point below 256 becomes that one byte.
-// The first code point above 255 (or a byte sequence that is not UTF-8) ends the conversion, and
-// only what came before it is returned.
-std::string ToLogBytes(std::string_view utf8);
 
 // Opens `path` for appending, creating it when missing, and holds the advisory write lock on it
 // until the file is closed: readers are welcome, a second writer finds the lock taken. A closed

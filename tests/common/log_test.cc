@@ -53,15 +53,20 @@ TEST_F(LogTest, NewMonthOpensANewFileAndOldOnesStay) {
               "20100101000000 first of the year\r\n20100101000001 again\r\n");
 }
 
-TEST_F(LogTest, EachCharacterBelow256IsOneByteAndALargerOneCutsTheMessage) {
-    const std::array<std::pair<const char*, const char*>, 5> cases{{
+TEST_F(LogTest, EachCharacterBelow256IsOneByteAndTheRestOfTheLineIsAlwaysWritten) {
+    const std::array<std::pair<const char*, const char*>, 9> cases{{
         {"plain ascii", "plain ascii"},
         {"caf\xc3\xa9 \xc2\xa0\xc3\xbf", "caf\xe9 \xa0\xff"},  // U+00E9, A0, FF
-        {"abc\xe1\xba\xa1"
-         "-def",
-         "abc"},                                                                   // U+1EA1 cuts
-        {"T\xe1\xbb\xb1 \xc4\x91\xe1\xbb\x99ng n\xc3\xa2ng c\xe1\xba\xa5p", "T"},  // Vietnamese
-        {"bad \xff byte", "bad "},                                                 // not UTF-8
+        {"abc\xe1\xba\xa1-def", "abc?-def"},                   // U+1EA1 has no 8-bit form
+        {"Download update file [data\\B\xe1\xba\xa3n \xc4\x91\xe1\xbb\x93 m\xc3\xb9"
+         "a \xc4\x91\xc3\xb4ng Velmoor\\map.dat] => Success",
+         "Download update file [data\\B?n ?? m\xf9"
+         "a ?\xf4ng Velmoor\\map.dat] => Success"},
+        {"Check file [bad \xff byte] => Failed", "Check file [bad \\xFF byte] => Failed"},
+        {"cut \xe1\xba", "cut \\xE1\\xBA"},            // a sequence cut by the end
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},  // "/" in two bytes
+        {"surrogate \xed\xa0\x80.", "surrogate \\xED\\xA0\\x80."},
+        {"forged\r\n20090305070809 line\x7f", "forged\\x0D\\x0A20090305070809 line\\x7F"},
     }};
     for (const auto& [message, expected] : cases) {
         SCOPED_TRACE(message);
