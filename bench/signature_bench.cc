@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const SignatureCheck check = VerifyFileSignature(argv[1], signature, key);
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    static const char* const kNames[] = {"valid",      "other-key",  "invalid",
+    static const char* const kNames[] = {"valid",       "other-key",  "invalid",
                                          "legacy-form", "unreadable", "unsupported"};
     std::printf("%s %.3f\n", kNames[static_cast<int>(check)], taken.count());
     return check == SignatureCheck::Valid ? 0 : 1;

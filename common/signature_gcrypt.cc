@@ -168,9 +168,9 @@ bool Ed25519Sign(uint8_t* signature, const uint8_t* message, size_t size,
 }
 
 bool Ed25519PublicKey(const uint8_t* seed, uint8_t* publicKey) {
-    const Sexp key =
-        Started() ? Build("(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))", 32, seed)
-                  : nullptr;
+    const Sexp key = Started()
+                         ? Build("(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))", 32, seed)
+                         : nullptr;
     gcry_ctx_t context = nullptr;
     if (!key || gcry_mpi_ec_new(&context, key.get(), nullptr) != 0) {
         return false;
