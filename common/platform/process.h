@@ -21,8 +21,10 @@ struct SpawnOptions {
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  const SpawnOptions& options);
 
-// Waits without a time limit until a started process has ended, and collects it.
-bool WaitProcess(int pid);
+// Waits without a time limit until a started process has ended, and collects it. Its exit
+// status goes to `exitStatus` when given: the code the program ended with (on POSIX, 128 plus the
+// signal's number for a process that a signal ended).
+bool WaitProcess(int pid, int* exitStatus = nullptr);
 // Collects a started process in the background once it ends, so that it never stays behind as a
 // zombie in a long-running caller.
 void ReapInBackground(int pid);
@@ -36,6 +38,10 @@ struct RunningProcess {
     int pid = 0;
     std::string name;  // base name of its executable; its command name when that is unreadable
 };
+
+// The running program's arguments after its own name, in UTF-8. On Windows they come from the
+// wide command line, which holds every character (`argv` holds only what the ANSI code page can).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The id of the running process.
 int CurrentProcessId();
