@@ -5,5 +5,6 @@
 set(KESTREL_PORTABLE_TESTS
   common/format_test.cc common/machine_test.cc common/signature_test.cc
   kestrel/package_name_test.cc kestrel/progress_model_test.cc kestrel/status_callback_test.cc
+  kestrel/uninstall_test.cc
   patch/encoder_test.cc publisher/pack_test.cc
   quillon/figures_test.cc quillon/state_file_test.cc)
