@@ -14,6 +14,7 @@
 #include "common/signature.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
+#include "publisher/installer.h"
 #include "publisher/publish.h"
 
 namespace {
@@ -33,6 +34,11 @@ constexpr const char* kUsage =
     "                            check every container, digest and patch; patches are rebuilt\n"
     "                            from the older version folders given; with a public key (a key\n"
     "                            file or its base64 line) the signatures are checked too\n"
+    "  installer DESCRIPTION SETUP\n"
+    "                            write a player's installer (SETUP, a Windows program) for the\n"
+    "                            Windows launcher, with the deployment values, name and icon\n"
+    "                            that the description file names; makensis (NSIS) builds it,\n"
+    "                            found along PATH or named by the MAKENSIS environment value\n"
     "  keygen PUBLICKEY SECRETKEY [--unencrypted]\n"
     "                            write a new signing key pair (minisign's format); the secret key\n"
     "                            is encrypted with a password unless --unencrypted is given\n"
@@ -217,6 +223,16 @@ int main(int argc, char** argv) {
             return Fail(error);
         }
         std::printf("published %s into %s\n", description.versionName.c_str(), args[1].c_str());
+        return 0;
+    }
+    if (command == "installer" && args.size() == 2) {
+        InstallerDescription description;
+        std::string error;
+        if (!LoadInstallerDescription(args[0], description, error) ||
+            !BuildInstaller(description, args[1], FindMakensis(), error)) {
+            return Fail(error);
+        }
+        std::printf("wrote the installer %s\n", args[1].c_str());
         return 0;
     }
     if (command == "verify" && !args.empty()) {
