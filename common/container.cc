@@ -4,6 +4,7 @@
 #include <isa-l/igzip_lib.h>
 #endif
 #include <zlib.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -255,16 +256,19 @@ bool PackFile(const std::string& sourcePath, const std::string& destPath) {
 namespace {
 
 bool UnpackChecked(const std::string& sourcePath, const std::string& destPath,
-                   const std::string& expectedMd5, bool pending) {
-    if (expectedMd5.empty()) {
+                   const std::string& expectedMd5, bool pending,
+                   const std::atomic<bool>* cancelled = nullptr) {
+    if (expectedMd5.empty() && cancelled == nullptr) {
         return ConvertFile(sourcePath, destPath, true, pending);
     }
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
         return false;
     }
+    // Content left pending replaces its destination later, by a move that does not care whether
+    // the old file is read-only; anything else writes over the destination now.
     const platform::FileStatus old = platform::Stat(destPath);
-    if (old.exists && (old.readOnly || old.isDirectory)) {
+    if (old.exists && ((old.readOnly && !pending) || old.isDirectory)) {
         return false;
     }
     platform::ReplacementFile dest(destPath);
@@ -273,13 +277,17 @@ bool UnpackChecked(const std::string& sourcePath, const std::string& destPath,
     }
     Md5 digest;
     const int rc = InflateToSink(source, [&](const unsigned char* data, size_t size) {
+        if (cancelled != nullptr && cancelled->load()) {
+            return false;
+        }
         digest.Update(data, size);
         return WriteKeepingReserve(dest.file(), data, size);
     });
     if (rc != kCodecOk) {
         return false;
     }
-    return EqualsIgnoringCase(Md5::ToHex(digest.Finish()), expectedMd5) && Finish(dest, pending);
+    return (expectedMd5.empty() || EqualsIgnoringCase(Md5::ToHex(digest.Finish()), expectedMd5)) &&
+           Finish(dest, pending);
 }
 
 }  // namespace
@@ -290,6 +298,6 @@ bool UnpackFileChecked(const std::string& sourcePath, const std::string& destPat
 }
 
 bool UnpackFilePending(const std::string& sourcePath, const std::string& destPath,
-                       const std::string& expectedMd5) {
-    return UnpackChecked(sourcePath, destPath, expectedMd5, true);
+                       const std::string& expectedMd5, const std::atomic<bool>* cancelled) {
+    return UnpackChecked(sourcePath, destPath, expectedMd5, true, cancelled);
 }

@@ -3,6 +3,7 @@
 // patch in it, and the launcher keeps its caches in it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -40,8 +41,11 @@ enum : int {
                                      const std::string& expectedMd5);
 // Unpacks and checks like UnpackFileChecked, but leaves the content pending beside the
 // destination (see platform::ReplacementFile::CommitPending): platform::PlacePending puts it in
-// place, once platform::SyncPending has made a whole batch durable.
+// place, once platform::SyncPending has made a whole batch durable. A read-only destination does
+// not stop it (the move that places the content does not write into the old file). Once
+// `cancelled` (may be null) is set, it ends at the next block and leaves nothing behind.
 [[nodiscard]] bool UnpackFilePending(const std::string& sourcePath, const std::string& destPath,
-                                     const std::string& expectedMd5);
+                                     const std::string& expectedMd5,
+                                     const std::atomic<bool>* cancelled = nullptr);
 // Packs a file into a container, replacing the destination in the same way.
 [[nodiscard]] bool PackFile(const std::string& sourcePath, const std::string& destPath);

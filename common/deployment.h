@@ -10,7 +10,9 @@ struct Deployment {
     // The update host: a name or a dotted address, optionally with ":port". Requests go to the
     // host's addresses and carry this text, port included, as their Host header.
     std::string updateHost;
-    std::string reportUrl;     // the usage report's page
+    std::string reportUrl;  // the usage report's page
+    // The pages the window shows or opens; empty when the deployment has none, and the window
+    // then offers none.
     std::string newsUrl;       // the news page shown in the window
     std::string supportUrl;    // the support request page
     std::string portalUrl;     // the game portal link

@@ -62,7 +62,10 @@ std::string WithoutEmptyComponents(const std::string& path) {
 
 }  // namespace
 
-void RemoveFolderTree(const std::string& name) {
+void RemoveFolderTree(const std::string& name) { RemoveFolderTree(name, nullptr); }
+
+void RemoveFolderTree(const std::string& name,
+                      const std::function<bool(const std::string& path)>& keep) {
     const std::string folder = WithoutEmptyComponents(name);
     if (folder.empty()) {
         return;
@@ -86,7 +89,9 @@ void RemoveFolderTree(const std::string& name) {
         const std::string path = prefix + name;
         const platform::FileStatus entry = platform::Stat(path);
         if (entry.isDirectory && !entry.isSymlink) {
-            RemoveFolderTree(path);
+            RemoveFolderTree(path, keep);
+        } else if (keep && keep(path)) {
+            continue;
         } else {
             if (!entry.isSymlink) {
                 (void)ClearReadOnly(path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ class File;
 // target is never entered. A folder that is itself a symbolic link is left alone, however its name
 // is spelled ("lnk\", "lnk\."). A missing folder is left alone; a partly removed tree stays so.
 void RemoveFolderTree(const std::string& folder);
+// The same, but leaves the files for which `keep(path)` is true (path as the folder's name, a
+// backslash and the names below it), and the folders that hold them.
+void RemoveFolderTree(const std::string& folder,
+                      const std::function<bool(const std::string& path)>& keep);
 
 // Creates every missing folder along `path`, the last component included (a trailing separator
 // is allowed). Failures are ignored.

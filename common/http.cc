@@ -30,6 +30,7 @@ constexpr long kMaxRedirects = 10;
 std::atomic<long> g_stallSeconds{kDefaultStallTimeout.count()};
 std::atomic<int64_t> g_floorWindowMs{
     std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow).count()};
+std::atomic<int64_t> g_timeBoundForTestingMs{0};
 
 // The stop flag of the thread's TransferStopScope; null when it has none.
 thread_local const std::atomic<int>* t_stopFlag = nullptr;
@@ -81,6 +82,14 @@ struct ResponseHead {
     bool hasLocation = false;
     std::optional<uint64_t> contentLength;
     std::optional<std::string> lastModified;
+    std::optional<std::string> etag;
+    // Content-Range "bytes first-last/total" of a 206; absent when missing or not in that form.
+    struct Range {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        uint64_t total = 0;
+    };
+    std::optional<Range> contentRange;
 };
 
 // Only a URL that names its scheme is requested: the library would otherwise take the first
@@ -101,6 +110,35 @@ std::optional<uint64_t> ParseLength(std::string_view text) {
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     return value;
+}
+
+// "bytes first-last/total" with first <= last < total.
+std::optional<ResponseHead::Range> ParseContentRange(std::string_view text) {
+    if (!StartsWithIgnoringCase(text, "bytes ")) {
+        return std::nullopt;
+    }
+    text.remove_prefix(6);
+    const size_t dash = text.find('-');
+    const size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = ParseLength(Trim(text.substr(0, dash)));
+    const auto last = ParseLength(Trim(text.substr(dash + 1, slash - dash - 1)));
+    const auto total = ParseLength(Trim(text.substr(slash + 1)));
+    if (!first || !last || !total || *first > *last || *last >= *total) {
+        return std::nullopt;
+    }
+    return ResponseHead::Range{*first, *last, *total};
+}
+
+// What names the content of an answer for a later "If-Range": a strong entity tag, else the
+// Last-Modified date; empty when the answer has neither (a weak tag cannot guard a range).
+std::string ValidatorOf(const ResponseHead& head) {
+    if (head.etag && !head.etag->empty() && !StartsWithIgnoringCase(*head.etag, "W/")) {
+        return *head.etag;
+    }
+    return head.lastModified.value_or(std::string());
 }
 
 // The answers whose location the library follows (see Request). When it does not (too many
@@ -149,6 +187,10 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
         head.contentLength = ParseLength(Trim(line.substr(15)));
     } else if (StartsWithIgnoringCase(line, "Last-Modified:")) {
         head.lastModified = std::string(Trim(line.substr(14)));
+    } else if (StartsWithIgnoringCase(line, "ETag:")) {
+        head.etag = std::string(Trim(line.substr(5)));
+    } else if (StartsWithIgnoringCase(line, "Content-Range:")) {
+        head.contentRange = ParseContentRange(Trim(line.substr(14)));
     }
     return false;
 }
@@ -172,11 +214,20 @@ public:
         }
     }
 
+    void SetHeadOnly() { m_request.headOnly = true; }
     void SetHeadersDone(std::function<bool(const ResponseHead&)> onHeaders) {
         m_onHeaders = std::move(onHeaders);
     }
     void SetBodySink(std::function<bool(const char*, size_t)> onBody) {
         m_onBody = std::move(onBody);
+    }
+
+    // Bounds the whole request, from its start to its last byte; zero for none.
+    void SetTimeBound(std::chrono::seconds bound) {
+        const int64_t testing = g_timeBoundForTestingMs.load();
+        m_timeBound = bound.count() == 0 ? std::chrono::milliseconds(0)
+                      : testing > 0      ? std::chrono::milliseconds(testing)
+                                         : std::chrono::milliseconds(bound);
     }
 
     // Runs the request; true when the whole transfer succeeded.
@@ -185,6 +236,8 @@ public:
             return false;  // a stopped session sends nothing more
         }
         m_windowStart = std::chrono::steady_clock::now();
+        m_deadline = m_timeBound.count() > 0 ? m_windowStart + m_timeBound
+                                             : std::chrono::steady_clock::time_point::max();
         return platform::PerformHttpRequest(m_request, *this);
     }
 
@@ -192,6 +245,9 @@ public:
 
 private:
     bool OnHeaderLine(std::string_view line) override {
+        if (PastDeadline()) {
+            return false;  // header lines without end are no answer either
+        }
         return !(TakeHeaderLine(m_head, line) && m_onHeaders && !m_onHeaders(m_head));
     }
 
@@ -207,10 +263,12 @@ private:
     }
 
     bool StopRequested() const { return m_stop != nullptr && m_stop->load() != 0; }
+    bool PastDeadline() const { return std::chrono::steady_clock::now() > m_deadline; }
 
-    // A stop ends the transfer; so does a body slower than the floor over a whole window.
+    // A stop ends the transfer, and so does the end of its time; so does a body slower than the
+    // floor over a whole window.
     bool OnTick(uint64_t received) override {
-        if (StopRequested()) {
+        if (StopRequested() || PastDeadline()) {
             return false;
         }
         const auto window = std::chrono::milliseconds(g_floorWindowMs.load());
@@ -240,6 +298,8 @@ private:
     std::chrono::steady_clock::time_point m_windowStart;
     uint64_t m_windowBytes = 0;
     std::chrono::steady_clock::duration m_receiverTime{};
+    std::chrono::milliseconds m_timeBound{0};
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Gathers a body into 64 KiB blocks and hands each full one to `emit` (false: stop).
@@ -286,6 +346,19 @@ public:
         m_file = platform::File::Create(path);
         return m_file.IsOpen();
     }
+    // Continues the file after its first `offset` bytes (anything beyond them goes).
+    bool OpenAt(const std::string& path, uint64_t offset, uint64_t total) {
+        m_total = total;
+        m_path = path;
+        m_file = platform::File::OpenWrite(path);
+        if (!m_file.IsOpen() || !m_file.SetLength(offset) || !m_file.Seek(offset)) {
+            m_file.Close();
+            return false;
+        }
+        m_received = offset;
+        m_taken = offset;
+        return true;
+    }
     bool IsOpen() const { return m_file.IsOpen(); }
 
     bool Take(const char* data, size_t size) {
@@ -306,6 +379,7 @@ public:
     }
 
     uint64_t received() const { return m_received; }
+    uint64_t total() const { return m_total; }
     platform::File& file() { return m_file; }
     // A write failed (the disk reached its free-space reserve) or the body ran past its length:
     // what was written is not worth keeping, in a file this download made.
@@ -337,9 +411,24 @@ private:
 // Opens the URL and stops once the final answer's headers are in.
 bool ReadHeadersOnly(const std::string& host, const std::string& url, ResponseHead& head) {
     Request request(host, url);
+    request.SetTimeBound(kSmallRequestTime);
     request.SetHeadersDone([](const ResponseHead&) { return false; });
     (void)request.Perform();  // ends with a write error by design; the headers tell the outcome
     head = request.head();
+    return head.complete;
+}
+
+// Asks for the headers alone with HEAD, so that the server never sends the body; a server that
+// refuses the method (405, 501) is asked as ReadHeadersOnly asks.
+bool ReadHeadersWithHead(const std::string& host, const std::string& url, ResponseHead& head) {
+    Request request(host, url);
+    request.SetHeadOnly();
+    request.SetTimeBound(kSmallRequestTime);
+    (void)request.Perform();
+    head = request.head();
+    if (head.complete && (head.status == 405 || head.status == 501)) {
+        return ReadHeadersOnly(host, url, head);
+    }
     return head.complete;
 }
 
@@ -376,18 +465,73 @@ std::vector<std::string> LookUp(const std::string& name, size_t limit) {
 }  // namespace
 
 bool DownloadFile(const std::string& localPath, const std::string& host, const std::string& url,
-                  IStatusCallback* callback) {
-    if (callback != nullptr && !callback->OnProgress(0, 0)) {
-        return false;
+                  IStatusCallback* callback, const DownloadLimits& limits) {
+    return DownloadFileContinuing(localPath, host, url, callback, PartialDownload{}, nullptr,
+                                  limits);
+}
+
+namespace {
+
+enum class Attempt { Done, Failed, StartOver };
+
+// One request of DownloadFileContinuing. StartOver: the server would not continue the bytes in
+// a way that fits them (416, or a 206 of another range); nothing was written.
+Attempt DownloadAttempt(const std::string& localPath, const std::string& host,
+                        const std::string& url, IStatusCallback* callback,
+                        const PartialDownload& partial,
+                        const std::function<void(const DownloadAnswer&)>& onAnswer,
+                        const DownloadLimits& limits) {
+    const bool continuing = partial.size > 0 && !partial.validator.empty();
+    std::vector<std::string> headerLines;
+    if (continuing) {
+        headerLines = {"Range: bytes=" + std::to_string(partial.size) + "-",
+                       "If-Range: " + partial.validator};
     }
-    Request request(host, url);
+    Request request(host, url, headerLines);
+    request.SetTimeBound(limits.maxTime);
     BlockWriter writer(callback);
     bool stopped = false;  // a block could not be written, or the user cancelled
+    bool startOver = false;
     request.SetHeadersDone([&](const ResponseHead& head) {
+        if (continuing && head.status == 416) {
+            startOver = true;
+            return false;
+        }
         if ((head.status != 200 && head.status != 206) || !head.contentLength) {
             return false;
         }
-        return writer.Open(localPath, *head.contentLength);
+        if (limits.maxBytes != 0 && *head.contentLength > limits.maxBytes) {
+            return false;
+        }
+        DownloadAnswer answer;
+        answer.validator = ValidatorOf(head);
+        bool opened = false;
+        if (continuing && head.status == 206) {
+            // Only the rest asked for is taken, and only as the part of the same whole.
+            const auto& range = head.contentRange;
+            if (!range || range->first != partial.size || range->last + 1 != range->total ||
+                *head.contentLength != range->total - range->first) {
+                startOver = true;
+                return false;
+            }
+            answer.total = range->total;
+            answer.continued = true;
+            if (answer.validator.empty()) {
+                answer.validator = partial.validator;
+            }
+            if (onAnswer) {
+                onAnswer(answer);
+            }
+            opened = writer.OpenAt(localPath, partial.size, range->total);
+        } else {
+            // A whole answer: a server that ignores ranges, or content that changed since.
+            answer.total = *head.contentLength;
+            if (onAnswer) {
+                onAnswer(answer);
+            }
+            opened = writer.Open(localPath, *head.contentLength);
+        }
+        return opened;
     });
     request.SetBodySink([&](const char* data, size_t size) {
         if (!writer.IsOpen() || !writer.Take(data, size)) {
@@ -398,12 +542,12 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     });
     const bool performed = request.Perform();
     if (!writer.IsOpen()) {
-        return false;
+        return startOver ? Attempt::StartOver : Attempt::Failed;
     }
     const bool complete = performed && !stopped;
     // What arrived before a failure stays on disk.
     bool ok = writer.Finish(complete) && complete;
-    ok = ok && writer.received() == *request.head().contentLength;
+    ok = ok && writer.received() == writer.total();
     // No flush to the disk: every download is a work file that is unpacked or rebuilt, and
     // checked, right away, and a crash before that only costs the download again. A flush per
     // file would make a large update wait on the disk for every file.
@@ -411,7 +555,27 @@ bool DownloadFile(const std::string& localPath, const std::string& host, const s
     if (writer.Spoiled()) {
         (void)platform::RemoveFile(writer.path());
     }
-    return ok;
+    return ok ? Attempt::Done : Attempt::Failed;
+}
+
+}  // namespace
+
+bool DownloadFileContinuing(const std::string& localPath, const std::string& host,
+                            const std::string& url, IStatusCallback* callback,
+                            const PartialDownload& partial,
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits) {
+    if (callback != nullptr && !callback->OnProgress(0, 0)) {
+        return false;
+    }
+    const Attempt attempt =
+        DownloadAttempt(localPath, host, url, callback, partial, onAnswer, limits);
+    if (attempt != Attempt::StartOver) {
+        return attempt == Attempt::Done;
+    }
+    // The bytes held cannot be continued: the file is asked for whole, once.
+    return DownloadAttempt(localPath, host, url, callback, PartialDownload{}, onAnswer, limits) ==
+           Attempt::Done;
 }
 
 StreamResult HttpGetStream(const std::string& url, const std::vector<std::string>& extraHeaderLines,
@@ -446,14 +610,22 @@ StreamResult HttpGetStream(const std::string& url, const std::vector<std::string
     return performed ? StreamResult::Complete : StreamResult::Broken;
 }
 
-bool DownloadItem(UpdateItem& item, const std::string& host) {
+bool DownloadItem(UpdateItem& item, const std::string& host, const DownloadLimits& limits) {
+    return DownloadItemContinuing(item, host, PartialDownload{}, nullptr, limits);
+}
+
+bool DownloadItemContinuing(UpdateItem& item, const std::string& host,
+                            const PartialDownload& partial,
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits) {
     const size_t slash = item.localPath.rfind('\\');
     if (slash != std::string::npos) {
         CreateFolderPath(item.localPath.substr(0, slash));
     }
     // A file that stays read-only makes the download fail when it is created; no need to ask.
     (void)ClearReadOnly(item.localPath);
-    const bool ok = DownloadFile(item.localPath, host, item.url, item.callback);
+    const bool ok = DownloadFileContinuing(item.localPath, host, item.url, item.callback, partial,
+                                           onAnswer, limits);
     item.result = ok ? 1 : 0;
     return ok;
 }
@@ -461,7 +633,7 @@ bool DownloadItem(UpdateItem& item, const std::string& host) {
 bool QueryLastModified(const std::string& host, const std::string& url, DateTimeRecord& record) {
     record = DateTimeRecord{};
     ResponseHead head;
-    if (!ReadHeadersOnly(host, url, head) || !head.lastModified) {
+    if (!ReadHeadersWithHead(host, url, head) || !head.lastModified) {
         return false;
     }
     const std::optional<int64_t> seconds = platform::ParseHttpDate(*head.lastModified);
@@ -559,6 +731,10 @@ void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window) {
             ? window.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultSpeedFloorWindow)
                   .count();
+}
+
+void SetRequestTimeBoundForTesting(std::chrono::milliseconds bound) {
+    g_timeBoundForTestingMs = bound.count();
 }
 
 void SetStallTimeoutForTesting(std::chrono::seconds timeout) {

@@ -46,27 +46,73 @@ struct DateTimeRecord {
     uint16_t milliseconds = 0;
 };
 
+// Bounds of one download beyond the stall guard and the speed floor, for the small files a session
+// reads whole (signatures, the server configuration, the file list, the probe): without them a
+// server could send one of them without end, or just fast enough to pass the floor for hours.
+struct DownloadLimits {
+    uint64_t maxBytes = 0;            // a larger Content-Length fails before the body; 0: none
+    std::chrono::seconds maxTime{0};  // the whole request, redirects included; 0: none
+};
+
+// How long a request for a small file, or one whose answer's headers are all that matters, may
+// take in all; the file list, which may hold some megabytes for a player on a slow line, gets
+// longer. Past it the request fails as a broken server's does.
+constexpr std::chrono::seconds kSmallRequestTime{120};
+constexpr std::chrono::seconds kFileListRequestTime{600};
+
 // Downloads `url` to `localPath` in 64 KiB blocks. The callback (may be null) first gets
 // OnProgress(0, 0); false there fails at once without touching the network. The answer must be
-// 200 or 206 with a Content-Length, or the download fails before the local file is created (an
-// existing file is then left as it was). The file is created or truncated only after that check,
-// and the callback gets OnProgress(received, total) after every block written; false cancels.
-// True only when exactly Content-Length bytes were written to the file (it is not flushed to the
-// disk). After a failure in the body the partial file stays on disk, except when a write failed
-// (no file system is filled past its free-space reserve, disk_reserve.h) or the body ran past
-// Content-Length: a file that the download created is then removed. A cancelled download and a
-// failed one look the same.
+// 200 or 206 with a Content-Length (within `limits.maxBytes` when set), or the download fails
+// before the local file is created (an existing file is then left as it was). The file is created
+// or truncated only after that check, and the callback gets OnProgress(received, total) after
+// every block written; false cancels. True only when exactly Content-Length bytes were written to
+// the file (it is not flushed to the disk). After a failure in the body the partial file stays on
+// disk, except when a write failed (no file system is filled past its free-space reserve,
+// disk_reserve.h) or the body ran past Content-Length: a file that the download created is then
+// removed. A cancelled download, one past `limits.maxTime` and a failed one look the same.
 [[nodiscard]] bool DownloadFile(const std::string& localPath, const std::string& host,
-                                const std::string& url, IStatusCallback* callback);
+                                const std::string& url, IStatusCallback* callback,
+                                const DownloadLimits& limits = {});
+
+// Bytes of a file that an earlier, broken download left, to be continued.
+struct PartialDownload {
+    uint64_t size = 0;      // bytes the local file holds (0: nothing to continue)
+    std::string validator;  // the server's ETag or Last-Modified for those bytes
+};
+// What a download learned of the file from the server's answer.
+struct DownloadAnswer {
+    uint64_t total = 0;      // the whole file's size
+    std::string validator;   // a strong ETag, else the Last-Modified text; empty when neither
+    bool continued = false;  // the answer continues the partial bytes (206)
+};
+
+// Downloads like DownloadFile, but continues `partial` when it holds bytes of the file: the
+// request asks for the rest ("Range: bytes=N-") only if the file is still the one those bytes
+// came from ("If-Range: <validator>"). A 206 whose Content-Range starts at N and runs to the
+// whole size appends the rest; a 200 (a server that ignores ranges, or a file that changed since)
+// writes the whole file from its start; a 416 or a 206 of another range asks once more for the
+// whole file. `onAnswer` (may be empty) hears of the file once the answer is taken, before the
+// first byte is written, so that the caller can record where a later attempt would go on.
+// Progress counts the bytes kept from before.
+[[nodiscard]] bool DownloadFileContinuing(
+    const std::string& localPath, const std::string& host, const std::string& url,
+    IStatusCallback* callback, const PartialDownload& partial,
+    const std::function<void(const DownloadAnswer&)>& onAnswer, const DownloadLimits& limits = {});
 
 // Creates the folders of item.localPath (the text before its last backslash), makes an existing
 // read-only file writable and downloads item.url over it with the item's callback. The result is
 // also stored in item.result (1 or 0).
-bool DownloadItem(UpdateItem& item, const std::string& host);
+bool DownloadItem(UpdateItem& item, const std::string& host, const DownloadLimits& limits = {});
+// The same with DownloadFileContinuing.
+bool DownloadItemContinuing(UpdateItem& item, const std::string& host,
+                            const PartialDownload& partial,
+                            const std::function<void(const DownloadAnswer&)>& onAnswer,
+                            const DownloadLimits& limits = {});
 
-// The Last-Modified time of `url` in GMT, read from the response headers (any status); the body
-// is not transferred. False, with the record zeroed, when there is no answer or no readable
-// Last-Modified header.
+// The Last-Modified time of `url` in GMT, read from the response headers (any status). It asks
+// with HEAD, so that the server never sends the body; a server that refuses HEAD (405, 501) is
+// asked with a GET that is closed once the headers are in. False, with the record zeroed, when
+// there is no answer or no readable Last-Modified header, or none within kSmallRequestTime.
 [[nodiscard]] bool QueryLastModified(const std::string& host, const std::string& url,
                                      DateTimeRecord& record);
 
@@ -75,7 +121,7 @@ bool DownloadItem(UpdateItem& item, const std::string& host);
 std::string GetLastModifiedStamp(const std::string& url, const std::string& host);
 
 // Requests `url` and closes the connection once the answer's headers are in, without reading the
-// body. True when an answer came, whatever its status.
+// body. True when an answer came within kSmallRequestTime, whatever its status.
 bool HitUrl(const std::string& url, const std::string& host);
 
 // How a streamed request ended.
@@ -132,6 +178,10 @@ constexpr uint64_t kSpeedFloorBytesPerSecond = 1024;
 constexpr std::chrono::seconds kDefaultSpeedFloorWindow{60};
 // Zero puts the default back.
 void SetSpeedFloorWindowForTesting(std::chrono::milliseconds window);
+
+// Replaces every request's total time bound (DownloadLimits::maxTime, kSmallRequestTime) with
+// `bound`, so that tests need not wait minutes; zero puts the real bounds back.
+void SetRequestTimeBoundForTesting(std::chrono::milliseconds bound);
 
 // While an object of this class lives, every request made on the thread that created it watches
 // `stopRequested`: once it is set, a request under way ends within a second and no new one is

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/platform/file_identity.h"
 #include "common/platform/fs.h"
+#include "common/platform/text.h"
 #include "common/text.h"
 
 namespace {
@@ -265,7 +266,8 @@ struct KeyRefHash {
 // lower case, so a folded name is simply the same range of the other copy.
 class ParsedIni {
 public:
-    explicit ParsedIni(std::string text) : m_text(std::move(text)), m_folded(Fold(m_text)) {
+    ParsedIni(std::string text, Encoding encoding)
+        : m_text(std::move(text)), m_folded(Fold(m_text)), m_encoding(encoding) {
         const std::string_view text_view(m_text);
         constexpr uint32_t kNone = UINT32_MAX;
         uint32_t current = kNone;
@@ -305,6 +307,7 @@ public:
     }
 
     const std::vector<std::string_view>& names() const { return m_names; }
+    Encoding encoding() const { return m_encoding; }
 
     // The keys of a section in file order (the first of a repeated key only).
     void Keys(const std::string& section,
@@ -334,6 +337,7 @@ private:
 
     std::string m_text;
     std::string m_folded;
+    Encoding m_encoding;
     std::vector<std::string_view> m_names;
     std::unordered_map<std::string_view, uint32_t> m_sections;
     std::unordered_map<KeyRef, std::string_view, KeyRefHash> m_keys;
@@ -362,18 +366,19 @@ public:
         }
         // Parse outside the lock; the identity is taken from the open file, so that what was read
         // and what is remembered belong together.
-        platform::File in = platform::File::OpenRead(path);
+        platform::File in = platform::File::OpenRegularRead(path);
         if (!in.IsOpen() || !platform::GetFileIdentity(in, identity)) {
             return nullptr;
         }
         std::string raw;
-        if (!ReadWholeFile(in, raw)) {
+        if (!ReadWholeFile(in, raw, kIniFileLimit)) {
             return nullptr;
         }
         platform::FileIdentity after;
         const bool unchanged = platform::GetFileIdentity(in, after) && after == identity;
         Encoding encoding;
-        auto data = std::make_shared<const ParsedIni>(Decode(std::move(raw), encoding));
+        std::string text = Decode(std::move(raw), encoding);
+        auto data = std::make_shared<const ParsedIni>(std::move(text), encoding);
         if (unchanged) {
             Remember(path, identity, data);
         }
@@ -434,9 +439,11 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// The text with `key` set in `section` (see WriteIniString).
+// The text with `key` set in `section` (see WriteIniString). A key whose value `says` already
+// holds keeps its line as it is.
+template <typename Says>
 std::string SetKey(std::string text, const std::string& section, const std::string& key,
-                   const std::string& value) {
+                   const std::string& value, Says&& says) {
     const size_t firstLf = text.find('\n');
     const bool lfOnly = firstLf != std::string::npos && (firstLf == 0 || text[firstLf - 1] != '\r');
     const std::string eol = lfOnly ? "\n" : "\r\n";
@@ -445,6 +452,7 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
     bool inSection = false;
     bool sectionFound = false;
     bool keyFound = false;
+    bool keyHolds = false;     // the key's value already says it
     size_t anchor = 0;         // where a new key goes: after the section's last key line
     bool anchorHasEol = true;  // whether the line before `anchor` ends with a line feed
     // Only a line feed ends a line: a last line that ends in a lone carriage return has none,
@@ -467,6 +475,7 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
         } else if (line.kind == IniLine::kKey && inSection) {
             if (EqualsFolded(line.name, foldedKey)) {
                 keyFound = true;
+                keyHolds = says(line.value);
                 replaceFrom = line.valueStart;
                 replaceTo = line.end;
                 return false;
@@ -477,7 +486,9 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
         return true;
     });
     if (keyFound) {
-        text.replace(replaceFrom, replaceTo - replaceFrom, value);
+        if (!keyHolds) {
+            text.replace(replaceFrom, replaceTo - replaceFrom, value);
+        }
     } else if (sectionFound) {
         const std::string line = key + "=" + value;
         text.insert(anchor, anchorHasEol ? line + eol : eol + line);
@@ -493,19 +504,25 @@ std::string SetKey(std::string text, const std::string& section, const std::stri
 }  // namespace
 
 void ReadIniString(const std::string& key, const std::string& file, const std::string& section,
-                   std::string& out) {
+                   std::string& out, IniCharset charset) {
     out.clear();
     const std::shared_ptr<const ParsedIni> ini = Cache().Get(file);
     std::string_view value;
-    if (ini && ini->Find(section, key, value)) {
+    if (!ini || !ini->Find(section, key, value)) {
+        return;
+    }
+    if (charset == IniCharset::kSystem && ini->encoding() == Encoding::kEightBit) {
+        const std::string text = platform::FromProfileCharset(value);
+        out.assign(CutToUnits(text, kIniValueLimit));
+    } else {
         out.assign(CutToUnits(value, kIniValueLimit));
     }
 }
 
 std::string ReadIniString(const std::string& key, const std::string& file,
-                          const std::string& section) {
+                          const std::string& section, IniCharset charset) {
     std::string value;
-    ReadIniString(key, file, section, value);
+    ReadIniString(key, file, section, value, charset);
     return value;
 }
 
@@ -563,7 +580,7 @@ size_t CountIniSections(const std::string& file) {
 }
 
 bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
-                    const std::string& file) {
+                    const std::string& file, IniCharset charset) {
     const std::string_view trimmedKey = Trim(key, kLineBlanks);
     if (Trim(section, kLineBlanks).empty() || trimmedKey.empty() || HasLineBreak(section) ||
         HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string::npos ||
@@ -580,15 +597,24 @@ bool WriteIniString(const std::string& section, const std::string& key, const st
         if (platform::Stat(path).readOnly) {
             return false;
         }
-        platform::File in = platform::File::OpenRead(path);
-        if (!in.IsOpen() || !ReadWholeFile(in, raw)) {
+        // What cannot be read whole cannot be kept: a device, a pipe, a file beyond the bound.
+        platform::File in = platform::File::OpenRegularRead(path);
+        if (!in.IsOpen() || !ReadWholeFile(in, raw, kIniFileLimit)) {
             return false;
         }
     } else if (platform::Exists(path)) {
         return false;  // a folder
     }
     Encoding encoding = Encoding::kEightBit;
-    const std::string text = SetKey(Decode(std::move(raw), encoding), section, key, value);
+    std::string text = Decode(std::move(raw), encoding);
+    if (charset == IniCharset::kSystem && encoding == Encoding::kEightBit) {
+        text = SetKey(
+            std::move(text), section, key, platform::ToProfileCharset(value),
+            [&](std::string_view held) { return platform::FromProfileCharset(held) == value; });
+    } else {
+        text = SetKey(std::move(text), section, key, value,
+                      [&](std::string_view held) { return held == value; });
+    }
     const std::string bytes = Encode(text, encoding);
 
     platform::ReplacementFile out(path);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/log.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "common/server_names.h"
@@ -170,18 +171,27 @@ int RunProcess(const std::string& commandLine, bool wait) {
     return Start(program, std::move(argv), options);
 }
 
-bool KillDownloaderProcesses() {
+bool KillDownloaderProcesses(const std::string& program) {
+    const std::string ours = platform::ProcessPathOf(program);
     std::vector<platform::RunningProcess> processes;
-    if (!platform::ListProcesses(processes)) {
+    if (ours.empty() || !platform::ListProcesses(processes)) {
         return false;
     }
     for (const platform::RunningProcess& process : processes) {
         if (!EqualsIgnoringCase(process.name, kDownloaderProgram)) {
             continue;
         }
+        if (process.path.empty()) {
+            WriteLog("End Quillon [process " + std::to_string(process.pid) +
+                     "] => Skipped: the path of its program cannot be read");
+            continue;
+        }
+        if (!platform::SameProcessPath(process.path, ours)) {
+            continue;  // another installation's downloader
+        }
         platform::ProcessHandle handle = platform::ProcessHandle::Open(process.pid);
         // A process that has gone, or whose id now belongs to another program, is passed over.
-        if (!handle.IsOpen() || !EqualsIgnoringCase(handle.Name(), kDownloaderProgram)) {
+        if (!handle.IsOpen() || !platform::SameProcessPath(handle.Path(), ours)) {
             continue;
         }
         switch (handle.Kill()) {

@@ -40,7 +40,10 @@ struct RunOptions {
 // started.
 int RunProcess(const std::string& commandLine, bool wait);
 
-// Ends every running process whose executable's base name is "quillon.exe" (letter case ignored)
-// at once, and waits until each has ended. True when there was none or all ended; false when the
-// process list cannot be read or ending one is refused (later ones are then left running).
-[[nodiscard]] bool KillDownloaderProcesses();
+// Ends at once every running copy of the downloader program file at `program` (this
+// installation's "quillon.exe"), and waits until each has ended. A copy is known by the full path
+// of its program file as the system reports it, so the downloader of another installation or of
+// another user runs on; a process of the downloader's name whose program path cannot be read is
+// left running, with a log line. True when there was none or all ended; false when the process
+// list cannot be read or ending one is refused (later ones are then left running).
+[[nodiscard]] bool KillDownloaderProcesses(const std::string& program);

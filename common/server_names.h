@@ -4,6 +4,8 @@
 // the same on every platform.
 #pragma once
 
+#include <cstdint>
+
 // At the server's root: the probe that tells a server that answers, and the server
 // configuration, whose [ServerConfig] section names the game's folder.
 inline constexpr const char* kProbeFile = "detectfile.enc";
@@ -31,3 +33,13 @@ inline constexpr const char* kDownloaderStateSection = "Setting";
 // the self-update last handed to it.
 inline constexpr const char* kSelfUpdateHelper = "engine.dat";
 inline constexpr const char* kSelfUpdateRecord = "selfupdate.lst";
+
+// No server configuration or file list comes near this size unpacked (an entry takes about 180
+// bytes, so it holds some 90,000 files); anything larger is refused as damaged before it is
+// parsed, as a small container can inflate to gigabytes. Packed, a container is never larger than
+// its content plus a few bytes for each stored block, so its download has the same bound with a
+// margin. A signature is a few lines, and the probe a word.
+inline constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
+inline constexpr uint64_t kMaxListContainerSize = kMaxListSize + 64 * 1024;
+inline constexpr uint64_t kMaxSignatureSize = 16 * 1024;
+inline constexpr uint64_t kMaxProbeSize = 64 * 1024;

@@ -23,6 +23,7 @@ inline constexpr const char* kUpgradeFailedHint = "Quá trình tự động nân
 inline constexpr const char* kPlayHint = "Vui lòng bấm vào nút đăng nhập để vào trò chơi.";
 inline constexpr const char* kRetryHint = "Vui lòng bấm vào nút thử lại để tiếp tục.";
 inline constexpr const char* kWaitForSizeHint = "Vui lòng chờ tính dung lượng tải...";
+inline constexpr const char* kUpgradeStopped = "Quá trình tự động nâng cấp đã dừng lại.";
 inline constexpr const char* kStartingPackage = "Đang khởi động Tessel...";
 inline constexpr const char* kWaitForDownloaderHint = "Vui lòng chờ đợi Quillon tải hoàn tất.";
 inline std::string UpgradeDone(const std::string& version) {
@@ -64,6 +65,10 @@ inline std::string CreateFailed(const std::string& file) {
 }
 inline std::string RunFailed(const std::string& file) {
     return "Thực thi tập tin [" + file + "] thất bại.";
+}
+// The message when play cannot start the game.
+inline std::string GameStartFailed(const std::string& file) {
+    return RunFailed(file) + "\nVui lòng kiểm tra lại tập tin trò chơi.";
 }
 // A second launcher's message.
 inline constexpr const char* kAlreadyRunning = "Chương trình tự động cập nhật đang chạy.";

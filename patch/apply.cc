@@ -65,7 +65,9 @@ PatchWriter::PatchWriter(platform::File& file)
     : m_file(file), m_buffer(std::make_unique_for_overwrite<unsigned char[]>(kPatchBlockSize)) {}
 
 void PatchWriter::FlushBlock() {
-    if (!m_failed && m_used > 0 && !WriteKeepingReserve(m_file, m_buffer.get(), m_used)) {
+    if (!m_failed && m_used > 0 &&
+        ((m_observer && !m_observer(m_buffer.get(), m_used)) ||
+         !WriteKeepingReserve(m_file, m_buffer.get(), m_used))) {
         m_failed = true;
     }
     m_used = 0;
@@ -166,6 +168,9 @@ bool ApplyPatchStreams(PatchWriter& output, OldFileReader& old, PatchReader& pat
             patch.Skip(run);
             if (!insert) {
                 pos += run;
+            }
+            if (output.Failed()) {
+                return false;
             }
             continue;
         }

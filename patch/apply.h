@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,11 +100,17 @@ public:
     // Writes out what is buffered; false when this or any earlier write failed.
     [[nodiscard]] bool Flush();
     bool Failed() const { return m_failed; }
+    // Shows every block to `observer` before it is written (a digest of the output is taken
+    // there); false from it fails the write, which ends a rebuild that is no longer wanted.
+    void SetBlockObserver(std::function<bool(const unsigned char*, size_t)> observer) {
+        m_observer = std::move(observer);
+    }
 
 private:
     void FlushBlock();
 
     platform::File& m_file;
+    std::function<bool(const unsigned char*, size_t)> m_observer;
     std::unique_ptr<unsigned char[]> m_buffer;
     size_t m_used = 0;
     bool m_failed = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/platform/fs.h"
@@ -449,19 +449,12 @@ std::string WindowsFileNameProblem(const std::string& name) {
     if (HasControlCharacter(name)) {
         return "holds a control character";
     }
-    if (const size_t at = name.find_first_of("<>:\"/\\|?*"); at != std::string::npos) {
+    if (const size_t at = name.find_first_of(":/\\"); at != std::string::npos) {
         return std::string("holds '") + name[at] + "', which a Windows file name cannot hold";
     }
-    if (name.back() == '.' || name.back() == ' ') {
-        return "ends with a dot or a blank, which Windows drops from file names";
-    }
-    // Device names, with any extension.
-    const std::string stem = ToLowerAscii(name.substr(0, name.find('.')));
-    static const std::set<std::string> kDevices = {
-        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    if (kDevices.count(std::string(Trim(stem, " "))) != 0) {
-        return "is a device name of Windows";
+    // One part of a path, under the rule every name inside an installation keeps.
+    if (const std::string problem = EntryNameProblem(name); !problem.empty()) {
+        return "cannot name a Windows file: " + problem;
     }
     return {};
 }

@@ -1,12 +1,14 @@
 #include "publisher/publish.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ctime>
 #include <map>
 #include <set>
 
 #include "common/container.h"
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/http.h"
 #include "common/ini.h"
@@ -43,25 +45,50 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Every regular file below `root`, by listed name (backslashes), in byte order.
+// Every regular file below `root`, by listed name (backslashes), in byte order. A name that
+// clients would refuse (entry_name.h), or one whose parts hold a backslash (which clients read as
+// a separator), is named in `bad` with the reason.
 void CollectFiles(const std::string& root, const std::string& prefix,
-                  std::map<std::string, std::string>& files) {
+                  std::map<std::string, std::string>& files, std::vector<std::string>& bad) {
     std::vector<std::string> names;
     if (!platform::ListDirectory(prefix.empty() ? root : Below(root, prefix), names)) {
         return;
     }
     for (const std::string& entry : names) {
         const std::string name = prefix.empty() ? entry : prefix + "\\" + entry;
+        if (entry.find('\\') != std::string::npos) {
+            bad.push_back(root + ": " + name + ": a part of the name holds a backslash");
+            continue;
+        }
         const platform::FileStatus status = platform::Stat(Below(root, name));
         if (status.isSymlink) {
             continue;  // a publication holds files, not links to elsewhere
         }
         if (status.isDirectory) {
-            CollectFiles(root, name, files);
+            CollectFiles(root, name, files, bad);
         } else if (status.exists) {
+            if (const std::string problem = EntryNameProblem(name); !problem.empty()) {
+                bad.push_back(root + ": " + name + ": " + problem);
+                continue;
+            }
             files[name] = Below(root, name);
         }
     }
+}
+
+// The files of a version folder; false, with the first bad name in `error`, when any name is
+// one that clients would refuse: a publication with it would fail every client's update.
+bool CollectVersion(const std::string& root, std::map<std::string, std::string>& files,
+                    std::string& error) {
+    std::vector<std::string> bad;
+    CollectFiles(root, "", files, bad);
+    if (!bad.empty()) {
+        error = bad.front() + (bad.size() > 1 ? " (and " + std::to_string(bad.size() - 1) +
+                                                    " more names clients would refuse)"
+                                              : std::string());
+        return false;
+    }
+    return true;
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
@@ -190,6 +217,26 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
     auto resolve = [&](const std::string& p) {
         return p.empty() || p[0] == '/' ? p : base + "/" + p;
     };
+    // A key the tool does not know (a misspelling, say) would leave its setting at the default
+    // without a word.
+    static constexpr std::array<const char*, 9> kKeys = {
+        "VersionName", "Newest",     "Older",      "GameFolder",    "UpdateFolder",
+        "PatchFolder", "Downloader", "SigningKey", "RemoveVanished"};
+    std::vector<std::pair<std::string, std::string>> given;
+    ReadIniKeys(path, "Publish", given);
+    for (const auto& entry : given) {
+        const std::string& key = entry.first;
+        if (std::none_of(kKeys.begin(), kKeys.end(),
+                         [&](const char* known) { return EqualsIgnoringCase(key, known); })) {
+            std::string known;
+            for (const char* name : kKeys) {
+                known += (known.empty() ? "" : ", ") + std::string(name);
+            }
+            error =
+                path + ": [Publish] " + key + " is not a key of the description (" + known + ")";
+            return false;
+        }
+    }
     auto read = [&](const char* key) { return ReadIniString(key, path, "Publish"); };
     d.versionName = read("VersionName");
     d.newest = resolve(read("Newest"));
@@ -232,7 +279,11 @@ bool LoadPublishDescription(const std::string& path, PublishDescription& d, std:
         error = path + ": [Publish] VersionName is missing";
         return false;
     }
-    if (d.newest.empty() || !platform::IsDirectory(d.newest)) {
+    if (d.newest.empty()) {
+        error = path + ": [Publish] Newest is missing";
+        return false;
+    }
+    if (!platform::IsDirectory(d.newest)) {
         error = path + ": [Publish] Newest does not name a folder: " + d.newest;
         return false;
     }
@@ -253,14 +304,31 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
     };
     std::map<std::string, std::string> newest;
-    CollectFiles(d.newest, "", newest);
+    if (!CollectVersion(d.newest, newest, error)) {
+        return false;
+    }
     if (newest.empty()) {
         error = d.newest + ": the newest version holds no file";
         return false;
     }
     std::vector<std::map<std::string, std::string>> older(d.older.size());
     for (size_t i = 0; i < d.older.size(); ++i) {
-        CollectFiles(d.older[i], "", older[i]);
+        if (!CollectVersion(d.older[i], older[i], error)) {
+            return false;
+        }
+    }
+    for (const auto* listed : {&d.exists, &d.remove}) {
+        for (const auto& entry : *listed) {
+            const EntryTarget target = EqualsIgnoringCase(entry.second, "Folder")
+                                           ? EntryTarget::Folder
+                                           : EntryTarget::File;
+            if (const std::string problem = EntryNameProblem(entry.first, target);
+                !problem.empty()) {
+                error = (listed == &d.exists ? "[Exists] " : "[Remove] ") + entry.first + ": " +
+                        problem;
+                return false;
+            }
+        }
     }
 
     std::string out = outDir;
@@ -285,6 +353,19 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
     for (const std::string& name : d.selfUpdate) {
         selfUpdate.insert(ToLowerAscii(name));
     }
+    // [Exists] files come from the newest version: clients fetch one whole when they lack it and
+    // never replace their copy (a state file that a program of the game writes, say).
+    std::set<std::string> provisioned;
+    for (const auto& [name, target] : d.exists) {
+        if (EqualsIgnoringCase(target, "Folder")) {
+            continue;
+        }
+        if (std::none_of(newest.begin(), newest.end(),
+                         [&](const auto& file) { return EqualsIgnoringCase(file.first, name); })) {
+            return fail("[Exists] " + name + "=File names no file of the newest version");
+        }
+        provisioned.insert(ToLowerAscii(name));
+    }
     std::map<std::string, Entry> entries;
     const std::string game = d.gameFolder;
     const std::string rawPatch = staging + "/.patch.raw";
@@ -301,8 +382,9 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         const uint64_t wholeSize = QueryFileSize64(staging + "/" + whole);
         const bool isSelfUpdate = selfUpdate.count(ToLowerAscii(name)) != 0;
+        const bool isProvisioned = provisioned.count(ToLowerAscii(name)) != 0;
         std::set<std::string> keyed;
-        for (size_t i = 0; i < older.size() && !isSelfUpdate; ++i) {
+        for (size_t i = 0; i < older.size() && !isSelfUpdate && !isProvisioned; ++i) {
             const auto it = older[i].find(name);
             if (it == older[i].end()) {
                 continue;
@@ -340,6 +422,12 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         (void)platform::RemoveFile(rawPatch);
         entry.method = isSelfUpdate ? "SelfUpdate" : entry.patches.empty() ? "Update" : "Patch";
+        if (isProvisioned) {
+            // Fetched only when missing: its time says nothing, its digest checks what came.
+            entry.method = "Exists";
+            entry.target = "File";
+            entry.dateTime.clear();
+        }
         std::sort(entry.patches.begin(), entry.patches.end());
         entries[name] = entry;
     }
@@ -386,6 +474,8 @@ bool BuildServerTree(const PublishDescription& d, const std::string& outDir, std
         }
         if (!entry.dateTime.empty()) {
             keys.emplace_back("DateTime", entry.dateTime);
+        }
+        if (!entry.checkSum.empty()) {
             keys.emplace_back("CheckSum", entry.checkSum);
         }
         for (const auto& patch : entry.patches) {
@@ -457,14 +547,19 @@ public:
         }
     }
     // A local path holding the file at `relative` (a URL path below the tree); empty when it
-    // cannot be had.
-    std::string Fetch(const std::string& relative) {
+    // cannot be had, or (with a bound) when it is larger than a client takes.
+    std::string Fetch(const std::string& relative, uint64_t maxBytes = 0) {
         if (!m_remote) {
             const std::string path = m_source + platform::NativePath(relative);
-            return platform::Exists(path) && !platform::IsDirectory(path) ? path : std::string();
+            const platform::FileStatus status = platform::Stat(path);
+            const bool fits = maxBytes == 0 || status.size <= maxBytes;
+            return platform::Exists(path) && !platform::IsDirectory(path) && fits ? path
+                                                                                  : std::string();
         }
         const std::string local = m_scratch + "/fetch-" + std::to_string(m_counter++);
-        return DownloadFile(local, "", m_source + relative, nullptr) ? local : std::string();
+        return DownloadFile(local, "", m_source + relative, nullptr, DownloadLimits{maxBytes, {}})
+                   ? local
+                   : std::string();
     }
     void Release(const std::string& path) {
         if (m_remote && !path.empty()) {
@@ -520,10 +615,26 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
         return ok;
     };
+    // The server configuration and the file list, within the bounds a client keeps: what a
+    // client refuses is reported, and a hostile tree cannot fill the memory or the disk.
+    auto unpackList = [&](const std::string& relative, const std::string& out) {
+        const std::string fetched = tree.Fetch(relative, kMaxListContainerSize);
+        if (fetched.empty()) {
+            problem(relative + ": missing, or larger than a client takes");
+            return false;
+        }
+        const bool ok = UnpackFileWithin(fetched, out, kMaxListSize);
+        tree.Release(fetched);
+        if (!ok) {
+            problem(relative + ": not a valid container, or larger than a client takes unpacked");
+        }
+        return ok;
+    };
 
     auto checkSignature = [&](PublishedRole role, const std::string& relative) {
         const std::string file = tree.Fetch(relative);
-        const std::string signatureFile = tree.Fetch(relative + kSignatureSuffix);
+        const std::string signatureFile =
+            tree.Fetch(relative + kSignatureSuffix, kMaxSignatureSize);
         Signature signature;
         if (file.empty()) {
             problem(relative + ": missing");
@@ -549,7 +660,8 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     std::map<std::string, std::string> olderByDigest;
     for (const std::string& dir : olderDirs) {
         std::map<std::string, std::string> files;
-        CollectFiles(dir, "", files);
+        std::vector<std::string> ignored;  // names clients refuse start no patch
+        CollectFiles(dir, "", files, ignored);
         for (const auto& file : files) {
             olderByDigest[file.first + "|" + MD5File(file.second)] = file.second;
         }
@@ -563,7 +675,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     const std::string root = scratch + "/rootfolder.ini";
     const std::string list = scratch + "/filelist.ini";
     std::string game;
-    if (unpack(kServerConfigFile, root)) {
+    if (unpackList(kServerConfigFile, root)) {
         ReadIniString(kGameFolderKey, root, kServerConfigSection, game);
         if (game.empty()) {
             problem(std::string(kServerConfigFile) + ": [" + kServerConfigSection + "] " +
@@ -580,7 +692,7 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         }
     }
     std::vector<std::string> sections;
-    if (!unpack(game + kFileListFile, list) || !ReadIniSections(list, sections)) {
+    if (!unpackList(game + kFileListFile, list) || !ReadIniSections(list, sections)) {
         RemoveFolderTree(scratch);
         if (sections.empty() && problems == 0) {
             problem(game + kFileListFile + ": no sections");
@@ -589,6 +701,9 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
     }
     if (!EqualsIgnoringCase(sections[0], kServerConfigSection)) {
         problem(game + kFileListFile + ": the first section is not " + kServerConfigSection);
+    }
+    if (sections.size() < 2) {
+        problem(game + kFileListFile + ": names no file");
     }
     std::string updateFolder;
     ReadIniString("UpdateFolder", list, kServerConfigSection, updateFolder);
@@ -600,6 +715,14 @@ int VerifyServerTree(const std::string& source, const std::vector<std::string>& 
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
         const std::string method = ToLowerAscii(read("Method"));
+        const bool isFolder =
+            (method == "remove" || method == "exists") && ToLowerAscii(read("Target")) == "folder";
+        if (const std::string refused =
+                EntryNameProblem(name, isFolder ? EntryTarget::Folder : EntryTarget::File);
+            !refused.empty()) {
+            problem(game + kFileListFile + ": [" + name + "]: " + refused + "; clients refuse it");
+            continue;
+        }
         if (method == "remove" ||
             (method == "exists" && ToLowerAscii(read("Target")) == "folder")) {
             continue;

@@ -31,6 +31,9 @@ public:
 
     // Opens an existing file for reading (others may read and write it meanwhile).
     static File OpenRead(const std::string& path);
+    // The same for a regular file only (a link is followed): a device, a pipe or a socket is
+    // refused at once, without waiting for a pipe's writer or reading a device that never ends.
+    static File OpenRegularRead(const std::string& path);
     // Creates a file or truncates an existing one, for writing.
     static File Create(const std::string& path);
     // Opens a file for writing, creating it when missing and keeping what it holds; writes start
@@ -118,6 +121,7 @@ struct FileStatus {
     bool exists = false;
     bool isDirectory = false;
     bool isSymlink = false;  // the path itself is a symbolic link (its target is not followed)
+    bool isRegular = false;  // a plain file: not a folder, a link, a pipe, a device or a socket
     bool readOnly = false;   // no write permission for the owner
     uint64_t size = 0;
     uint64_t writeTime = 0;  // 100-nanosecond intervals since 1601-01-01 UTC

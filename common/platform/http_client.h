@@ -13,6 +13,7 @@ namespace platform {
 
 struct HttpRequest {
     std::string url;                       // http:// or https://, as it goes on the request line
+    bool headOnly = false;                 // HEAD instead of GET: the answer has no body
     std::vector<std::string> headerLines;  // extra header lines ("Host: ..." replaces the URL's)
     long stallSeconds = 60;  // a connection not made, or no byte arriving, for this long ends it
     long maxRedirects = 10;  // redirects to http or https that are followed

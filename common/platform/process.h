@@ -37,14 +37,31 @@ std::string FindProgram(const std::string& name, bool currentFolderFirst);
 struct RunningProcess {
     int pid = 0;
     std::string name;  // base name of its executable; its command name when that is unreadable
+    // The full path of its program file as the system reports it (a program file replaced or
+    // removed while it runs keeps the path it was started from); empty when it cannot be read,
+    // as for another user's process or one that has ended and awaits collection.
+    std::string path;
 };
 
 // The running program's arguments after its own name, in UTF-8. On Windows they come from the
 // wide command line, which holds every character (`argv` holds only what the ANSI code page can).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The full path that the system reports for a process started from the program file `path`
+// (relative to the current folder or absolute), whether or not the file exists now: its folder
+// resolved as the system resolves it, then its name. Empty when the folder cannot be resolved.
+std::string ProcessPathOf(const std::string& path);
+
+// Whether two reported program paths name the same file, compared as the system compares paths:
+// exactly on POSIX, without regard to letter case on Windows.
+bool SameProcessPath(const std::string& a, const std::string& b);
+
 // The id of the running process.
 int CurrentProcessId();
+
+// True when the running program has the system's all-powerful rights: root on POSIX. Windows has
+// no such account (an administrator is still a user there), and it is false.
+bool RunsAsSuperUser();
 
 // Every running process; false when the system's process list cannot be read.
 bool ListProcesses(std::vector<RunningProcess>& processes);
@@ -64,8 +81,10 @@ public:
     // `usePidfd` false holds the id alone, as on systems without pidfds (for tests).
     static ProcessHandle Open(int pid, bool usePidfd = true);
     bool IsOpen() const { return m_open; }
-    // The process's name as ListProcesses gives it, read again through this handle's process.
+    // The process's name and program path as ListProcesses gives them, read again through this
+    // handle's process (empty when it has ended meanwhile).
     std::string Name() const;
+    std::string Path() const;
 
     enum class KillResult { kKilled, kGone, kRefused };
     // Ends the process at once (it cannot refuse or clean up).

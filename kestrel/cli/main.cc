@@ -23,13 +23,14 @@ constexpr const char* kUsage =
     "Brings the game installed beside this program up to date from the publisher's patch\n"
     "server, showing both status lines and both progress bars, then optionally starts the game.\n"
     "\n"
-    "  --play        start the game after the session (as the play button does)\n"
+    "  --play        start the game once the session has brought it up to date\n"
     "  SERVER_URL    a patch server to use instead of the configured update host\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops a running session. Settings are read from deploy.ini beside the program.\n"
     "\n"
-    "Exit status: 0 the game is up to date, 1 the update failed or was stopped,\n"
+    "Exit status: 0 the game is up to date, 1 the update failed or was stopped (or --play\n"
+    "             could not start the game),\n"
     "             2 another launcher runs or the arguments are wrong,\n"
     "             3 a program that replaces the launcher's files was started (it restarts it).\n";
 
@@ -55,6 +56,7 @@ public:
     }
     void Quit() override { m_quit = true; }  // called on this (the main) thread
     void ButtonsChanged() override {}
+    void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
 
     bool QuitRequested() const { return m_quit; }
     // Waits up to a moment for a session's result; false when none came.
@@ -147,8 +149,10 @@ int main(int argc, char** argv) {
     }
     view.Finish();
     const int result = controller.LastResult();
-    if (play && result != UPDATE_RESULT_RESTART) {
-        controller.OnPlay();
+    // Only an installation the session brought up to date is started: a failed or stopped
+    // update may have left the game between two versions.
+    if (play && result == UPDATE_RESULT_DONE && !controller.OnPlay()) {
+        return 1;
     }
     return ExitStatus(result);
 }

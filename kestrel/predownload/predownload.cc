@@ -112,7 +112,9 @@ int FetchDownloader(const PredownloadContext& context) {
     if (!ok) {
         return 0;
     }
-    RememberAccepted(accepted, serverStamp);
+    if (!RememberAccepted(accepted, serverStamp)) {
+        return 0;
+    }
     (void)SetFileTimeText(serverStamp, kDownloaderProgram);
     (void)platform::MakeExecutable(kDownloaderProgram);
     return 1;
@@ -136,7 +138,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         return 0;
     }
     if (!EqualsIgnoringCase(ReadFileList("ManualPatchName"), name)) {
-        (void)KillDownloaderProcesses();
+        (void)KillDownloaderProcesses(kDownloaderProgram);
         if (platform::IsDirectory(name)) {
             RemoveFolderTree(name);
         } else {
@@ -177,7 +179,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
           kestrel_texts::kWaitForDownloaderHint);
     (void)WriteIniString(kDownloaderStateSection, "LimitRate", "0", kDownloaderStateFile);
-    (void)KillDownloaderProcesses();
+    (void)KillDownloaderProcesses(kDownloaderProgram);
     if (FetchDownloader(context) == 1) {
         if (RunLocalProgram(kDownloaderProgram, {}, true) == 0) {
             WriteLog(std::string("Start Quillon [") + kDownloaderProgram + "] => Failed");

@@ -27,6 +27,8 @@ public:
     virtual void Quit() = 0;
     // The buttons' states changed (see LauncherController::Buttons).
     virtual void ButtonsChanged() = 0;
+    // Tells the player something went wrong (a message box), without waiting for an answer.
+    virtual void ShowError(const std::string& text) = 0;
 };
 
 struct LauncherButtons {
@@ -69,8 +71,9 @@ public:
     // The stop/exit button.
     void OnStopOrExit();
     // The play button: start the game (and its companion with the hand-off file when the
-    // server's settings ask for it), then quit.
-    void OnPlay();
+    // server's settings ask for it), then quit. A game that cannot be started is logged and
+    // shown to the player, and the launcher stays as it was (false).
+    bool OnPlay();
     // Sets the browser's start page on exit and play, when the check box asks for it.
     void ApplyHomePage();
     // The user ticked or cleared the home-page check box.

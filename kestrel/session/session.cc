@@ -72,6 +72,7 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
         return UPDATE_RESULT_DONE;
     }
 
+    PrepareWorkFolder();
     CStatusCallback callback(view, state.stopRequested);
     CUpdater updater(&callback, state.updateHost);
     const std::string commandLine = state.commandLine;

@@ -1,10 +1,32 @@
 #include "kestrel/ui/controls.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "kestrel/ui/background_wnd.h"
+
+void FocusCue::FocusIn(const QFocusEvent& event) {
+    switch (event.reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            m_keyboard = true;
+            break;
+        case Qt::ActiveWindowFocusReason:
+            break;  // the window came back: as it was
+        default:
+            m_keyboard = false;
+            break;
+    }
+}
+
+void FocusCue::FocusOut(const QFocusEvent& event) {
+    if (event.reason() != Qt::ActiveWindowFocusReason) {
+        m_keyboard = false;
+    }
+}
 
 CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
     setMouseTracking(true);
@@ -46,6 +68,25 @@ void CImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), m_image, QRect(Frame() * frameWidth, 0, width(), height()));
+    if (m_focusCue.Shown(*this)) {
+        // Dotted, three pixels inside the frame's rounded border, clear of the caption.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(FocusCue::kColour, 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(3, 3, width() - 7, height() - 7);
+    }
+}
+
+void CImageButton::focusInEvent(QFocusEvent* event) {
+    m_focusCue.FocusIn(*event);
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void CImageButton::focusOutEvent(QFocusEvent* event) {
+    m_focusCue.FocusOut(*event);
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void CImageButton::enterEvent(QEnterEvent* event) {
@@ -111,16 +152,30 @@ void CCheckBox::paintEvent(QPaintEvent*) {
     if (!m_face.isNull()) {
         painter.drawImage(QPoint(2, 2), m_face, QRect(0, 0, w - 4, h - 4));
     }
-    // A frame two pixels wide: the outer rectangle and the one inside it.
-    painter.setPen(kFrameColour);
+    // A frame two pixels wide: the outer rectangle and the one inside it. With the keyboard's
+    // focus the outer one takes the cue's colour.
     painter.setBrush(Qt::NoBrush);
+    painter.setPen(m_focusCue.Shown(*this) ? FocusCue::kColour : kFrameColour);
     painter.drawRect(0, 0, w - 1, h - 1);
+    painter.setPen(kFrameColour);
     painter.drawRect(1, 1, w - 3, h - 3);
     if (m_bChecked) {
         painter.setPen(QPen(kTickColour, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         const QPoint tick[] = {{4, h / 2}, {w / 2, h - 4}, {w - 4, 4}};
         painter.drawPolyline(tick, 3);
     }
+}
+
+void CCheckBox::focusInEvent(QFocusEvent* event) {
+    m_focusCue.FocusIn(*event);
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void CCheckBox::focusOutEvent(QFocusEvent* event) {
+    m_focusCue.FocusOut(*event);
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void CCheckBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -13,6 +13,23 @@
 #include "kestrel/session/progress_model.h"
 
 class CBackgroundWnd;
+class QFocusEvent;
+
+// Whether a control shows that it has the keyboard focus. As on the desktop the launcher grew up
+// on, the cue shows once the focus came from the keyboard (Tab, Shift+Tab, a shortcut) and stays
+// while the window goes and comes back; a control the mouse or the program focused shows none.
+class FocusCue {
+public:
+    void FocusIn(const QFocusEvent& event);
+    void FocusOut(const QFocusEvent& event);
+    bool Shown(const QWidget& control) const { return m_keyboard && control.hasFocus(); }
+
+    // The cue's colour: the light gold of the skin's captions.
+    inline static const QColor kColour{250, 230, 180};
+
+private:
+    bool m_keyboard = false;
+};
 
 class CImageButton : public QAbstractButton {
     Q_OBJECT
@@ -28,9 +45,13 @@ public:
     // The frame painted now: 0 normal, 1 hover, 2 pressed, 3 disabled.
     int Frame() const;
     bool HasImage() const { return !m_image.isNull(); }
+    // True while the keyboard focus cue is drawn: a dotted rectangle inside the frame.
+    bool ShowsFocusCue() const { return m_focusCue.Shown(*this); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -41,6 +62,7 @@ private:
     QImage m_image;
     bool m_pressed = false;
     bool m_hover = false;
+    FocusCue m_focusCue;
 };
 
 class CCheckBox : public QAbstractButton {
@@ -56,6 +78,8 @@ public:
     bool IsChecked() const { return m_bChecked; }
     // Sets the state and repaints at once.
     void SetChecked(bool checked);
+    // True while the keyboard focus cue is drawn: the frame's outer line in the cue's colour.
+    bool ShowsFocusCue() const { return m_focusCue.Shown(*this); }
 
     inline static const QColor kFrameColour{0, 100, 99};
     inline static const QColor kTickColour{0, 255, 0};
@@ -65,12 +89,15 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool m_bChecked = false;
     QPointer<CBackgroundWnd> m_hBackground;
     QImage m_face;
+    FocusCue m_focusCue;
 };
 
 // A label that holds a text and tells the skin window when it changes; it draws nothing itself

@@ -1,5 +1,6 @@
 #include "kestrel/ui/hyperlink.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -10,7 +11,6 @@ CHyperLink::CHyperLink(const QString& text, QWidget* parent) : QLabel(text, pare
     // A link sits at the top left of its rectangle unless it is told otherwise.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(false);
     m_normalFont = font();
     m_underlineFont = font();
@@ -24,6 +24,9 @@ void CHyperLink::SetLinkTarget(const QString& target) {
         setText(target);
     }
     setToolTip(target);
+    setCursor(IsLink() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    m_over = m_over && IsLink();
+    ApplyLook();
     FitToText();
 }
 
@@ -49,6 +52,10 @@ void CHyperLink::FitToText() {
 }
 
 QColor CHyperLink::TextColour() const {
+    if (!IsLink()) {
+        return parentWidget() != nullptr ? parentWidget()->palette().color(QPalette::WindowText)
+                                         : QApplication::palette().color(QPalette::WindowText);
+    }
     if (m_over) {
         return kHoverColour;
     }
@@ -76,15 +83,20 @@ void CHyperLink::mouseReleaseEvent(QMouseEvent* event) {
         QLabel::mouseReleaseEvent(event);
         return;
     }
+    if (!IsLink()) {
+        QLabel::mouseReleaseEvent(event);
+        return;
+    }
     m_over = false;
     // A failed open shows nothing: the link only stays unvisited.
-    const bool opened = !m_target.isEmpty() && OpenUrl(QUrl(m_target));
+    const bool opened = OpenUrl(QUrl(m_target));
     m_visited = opened;
     ApplyLook();
     Q_EMIT Clicked(opened);
 }
 
 void CHyperLink::SetOver(bool over) {
+    over = over && IsLink();
     if (over != m_over) {
         m_over = over;
         ApplyLook();

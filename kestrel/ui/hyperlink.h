@@ -1,6 +1,6 @@
 // A text that behaves as a web link: blue until its target was opened, purple afterwards, red and
 // underlined while the mouse is over it, a hand cursor and a tooltip naming the target, and a
-// click opening the target with the desktop's handler.
+// click opening the target with the desktop's handler. Without a target it is plain text.
 #pragma once
 
 #include <QColor>
@@ -14,9 +14,11 @@ class CHyperLink : public QLabel {
 public:
     explicit CHyperLink(const QString& text, QWidget* parent = nullptr);
 
-    // Sets the address the link opens. A link without text shows its address.
+    // Sets the address the link opens; an empty one makes it plain text. A link without text
+    // shows its address.
     void SetLinkTarget(const QString& target);
     const QString& LinkTarget() const { return m_target; }
+    bool IsLink() const { return !m_target.isEmpty(); }
 
     // Sizes the link to its text as the underlined font draws it, keeping the edge its alignment
     // names (left, right or centre; top or vertical centre).
@@ -24,7 +26,7 @@ public:
 
     bool IsOver() const { return m_over; }
     bool IsVisited() const { return m_visited; }
-    // The colour the text is drawn in now.
+    // The colour the text is drawn in now (the dialog's text colour when it is plain text).
     QColor TextColour() const;
 
     static constexpr QColor kLinkColour{0, 0, 238};

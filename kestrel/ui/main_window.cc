@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QRegion>
 #include <QUrl>
 
 #include "common/deployment.h"
+#include "common/log.h"
 #include "kestrel/texts.h"
 #include "kestrel/ui/about_dialog.h"
 #include "kestrel/ui/news_view.h"
@@ -55,9 +57,17 @@ void CKestrelDlg::OnInitDialog() {
     // Enter, Escape and the window's close never end the launcher: only exit, play or a restart.
     m_skin->installEventFilter(this);
 
-    m_news = new CNewsView(this);
+    const Deployment deployment = GetDeployment();
+    std::string plainBecause;
+    m_news = new CNewsView(this, CNewsView::WebEngineAllowed(plainBecause));
     m_news->setGeometry(skin::ControlRect(skin::kNewsPage));
-    m_news->Navigate(QUrl(QString::fromStdString(GetDeployment().newsUrl)));
+    // A deployment without a news page leaves the area empty.
+    if (!deployment.newsUrl.empty()) {
+        if (CNewsView::HasWebEngine() && !m_news->ShowsWebEngine()) {
+            WriteLog("Show news page [" + deployment.newsUrl + "] => As a link: " + plainBecause);
+        }
+        m_news->Navigate(QUrl(QString::fromStdString(deployment.newsUrl)));
+    }
 
     const auto button = [this](int id, int image, const char* tip, bool enabled) {
         auto* created = new CImageButton(this);
@@ -71,7 +81,8 @@ void CKestrelDlg::OnInitDialog() {
     m_play = button(skin::kPlayButton, skin::kPlayImage, kestrel_texts::kPlayTip, false);
     m_options = button(skin::kOptionsButton, skin::kOptionsImage, kestrel_texts::kOptionsTip, true);
     m_stopExit = button(skin::kStopExitButton, skin::kStopImage, kestrel_texts::kStopTip, true);
-    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip, true);
+    m_report = button(skin::kReportButton, skin::kReportImage, kestrel_texts::kReportTip,
+                      !deployment.supportUrl.empty());
 
     m_status = CreateStatusArea(this, m_skin);
     m_skin->AttachDialog(this);
@@ -124,6 +135,15 @@ void CKestrelDlg::ButtonsChanged() {
     m_retry->repaint();
 }
 
+void CKestrelDlg::ShowError(const std::string& text) {
+    // Shown without a nested event loop: the launcher goes on serving its window meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, m_skin->windowTitle(),
+                                QString::fromStdString(text), QMessageBox::Ok, m_skin);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
 void CKestrelDlg::OnOptions() {
     auto* dialog = new COptionDlg(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -132,7 +152,10 @@ void CKestrelDlg::OnOptions() {
 }
 
 void CKestrelDlg::OnReportProblem() {
-    (void)OpenUrl(QUrl(QString::fromStdString(GetDeployment().supportUrl)));
+    const std::string page = GetDeployment().supportUrl;
+    if (!page.empty()) {
+        (void)OpenUrl(QUrl(QString::fromStdString(page)));
+    }
 }
 
 void CKestrelDlg::OnAbout() {

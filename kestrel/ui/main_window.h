@@ -37,6 +37,7 @@ public:
     void ServeEvents() override;
     void Quit() override;
     void ButtonsChanged() override;
+    void ShowError(const std::string& text) override;
 
     // The actions behind the buttons and the skin's menu.
     void OnOptions();

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "common/platform/process.h"
 #include "kestrel/texts.h"
 #include "kestrel/ui/url_opener.h"
 
@@ -61,7 +62,7 @@ protected:
 
 }  // namespace
 
-CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
+void CNewsView::CreateWebView() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new QWebEngineView(this);
@@ -89,15 +90,28 @@ CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
         Q_EMIT LoadFinished(ok);
     });
     m_page = view;
+    m_web = true;
 }
-
-void CNewsView::Navigate(const QUrl& url) { static_cast<QWebEngineView*>(m_page)->load(url); }
 
 bool CNewsView::HasWebEngine() { return true; }
 
 #else
 
-CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
+void CNewsView::CreateWebView() { CreateLink(); }
+
+bool CNewsView::HasWebEngine() { return false; }
+
+#endif
+
+CNewsView::CNewsView(QWidget* parent, bool webEngine) : QWidget(parent) {
+    if (webEngine) {
+        CreateWebView();
+    } else {
+        CreateLink();
+    }
+}
+
+void CNewsView::CreateLink() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     auto* label = new QLabel(this);
@@ -112,6 +126,12 @@ CNewsView::CNewsView(QWidget* parent) : QWidget(parent) {
 }
 
 void CNewsView::Navigate(const QUrl& url) {
+#if KESTREL_WEBENGINE
+    if (m_web) {
+        static_cast<QWebEngineView*>(m_page)->load(url);
+        return;
+    }
+#endif
     auto* label = static_cast<QLabel*>(m_page);
     label->setText(QString::fromUtf8(kestrel_texts::kNewsUnavailable) +
                    QStringLiteral("<br><a href=\"") +
@@ -120,6 +140,15 @@ void CNewsView::Navigate(const QUrl& url) {
     Q_EMIT LoadFinished(true);
 }
 
-bool CNewsView::HasWebEngine() { return false; }
-
-#endif
+bool CNewsView::WebEngineAllowed(std::string& why) {
+    if (!HasWebEngine()) {
+        why = "built without the web engine";
+        return false;
+    }
+    if (platform::RunsAsSuperUser()) {
+        why = "the web engine runs without its sandbox as root";
+        return false;
+    }
+    why.clear();
+    return true;
+}

@@ -11,7 +11,6 @@
 #include <QRadioButton>
 #include <QWindow>
 
-#include "common/ini.h"
 #include "kestrel/texts.h"
 #include "kestrel/ui/background_wnd.h"
 #include "kestrel/ui/controls.h"
@@ -25,15 +24,6 @@ const QColor kFaceColour(253, 233, 205);
 std::function<QString(QWidget*, const QString&, const QString&)>& FolderChooser() {
     static std::function<QString(QWidget*, const QString&, const QString&)> chooser;
     return chooser;
-}
-
-std::string Read(const char* key) {
-    return ReadIniString(key, COptionDlg::kSettingsFile, COptionDlg::kSection);
-}
-
-void Write(const char* key, const QString& value) {
-    // A settings file that cannot be written is not reported: the game keeps its old options.
-    (void)WriteIniString(COptionDlg::kSection, key, value.toStdString(), COptionDlg::kSettingsFile);
 }
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -109,30 +99,30 @@ COptionDlg::COptionDlg(QWidget* parent)
     connect(m_choose, &QAbstractButton::clicked, this, [this] { OnChooseFolder(); });
 
     m_render->setChecked(true);
-    if (EqualsIgnoringCase(Read("FullScreen"), "0")) {
-        m_window->setChecked(true);
-    } else {
-        m_fullScreen->setChecked(true);
-    }
-    m_dynamicLight->setChecked(Read("DynamicLight") != "0");
-    m_folder->setText(QString::fromStdString(Read("CapPath")));
+    Show(ReadClientSettings());
+}
+
+void COptionDlg::Show(const ClientSettings& settings) {
+    (settings.windowed ? m_window : m_fullScreen)->setChecked(true);
+    m_dynamicLight->setChecked(settings.dynamicLight);
+    m_folder->setText(QString::fromStdString(settings.capPath));
+}
+
+ClientSettings COptionDlg::Shown() const {
+    return {m_dynamicLight->isChecked(), m_window->isChecked(), m_folder->text().toStdString()};
 }
 
 void COptionDlg::OnAccept() {
-    Write("Represent", QStringLiteral("3"));
-    Write("DynamicLight", m_dynamicLight->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    Write("FullScreen", m_window->isChecked() ? QStringLiteral("0") : QStringLiteral("1"));
-    Write("CapPath", m_folder->text().isEmpty() ? QStringLiteral("screenshot") : m_folder->text());
+    // A settings file that cannot be written is not reported: the game keeps its old options.
+    (void)WriteClientSettings(Shown());
     m_closing = true;
     done(0);
 }
 
 void COptionDlg::OnDefaults() {
-    m_window->setChecked(false);
     m_render->setChecked(true);
     m_dynamicLight->setEnabled(true);
-    m_dynamicLight->setChecked(true);
-    m_fullScreen->setChecked(true);
+    Show(WithDisplayDefaults(Shown()));
 }
 
 void COptionDlg::OnChooseFolder() {

@@ -1,12 +1,13 @@
 // The Options dialog: how the game client displays (3D, dynamic light, full screen or window) and
-// where it keeps screenshots, kept in section "Client" of "./config.ini". Nothing is written until
-// the player accepts; Escape and the window's close do not close it.
+// where it keeps screenshots, the settings of kestrel/options. Nothing is written until the player
+// accepts; Escape and the window's close do not close it.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <functional>
 
+#include "kestrel/options/client_settings.h"
 #include "kestrel/ui/window_drag.h"
 
 class QAbstractButton;
@@ -29,9 +30,6 @@ public:
     QAbstractButton* AcceptButton() const { return m_accept; }
     QAbstractButton* DefaultsButton() const { return m_defaults; }
 
-    static constexpr const char* kSettingsFile = "config.ini";
-    static constexpr const char* kSection = "Client";
-
 public Q_SLOTS:
     void reject() override;
 
@@ -45,6 +43,8 @@ private:
     void OnAccept();
     void OnDefaults();
     void OnChooseFolder();
+    void Show(const ClientSettings& settings);
+    ClientSettings Shown() const;
 
     QRadioButton* m_render;
     QCheckBox* m_dynamicLight;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/container.h"
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/platform/fs.h"
@@ -58,7 +59,7 @@ struct Owned {
         }
     }
     void AddFolder(const std::string& name) {
-        if (IsSafeEntryName(name) && folders.insert(Key(name)).second) {
+        if (IsSafeEntryName(name, EntryTarget::Folder) && folders.insert(Key(name)).second) {
             folderNames.push_back(Slashed(name));
             AddParents(Slashed(name));
         }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/publication.h"
@@ -34,9 +35,15 @@ struct AcceptedSignature {
                                       AcceptedSignature& accepted);
 
 // Records an accepted signature's time, and `stamp`, the server stamp of the copy now cached
-// (unchanged when empty).
-void RememberAccepted(const AcceptedSignature& accepted, const std::string& stamp);
+// (unchanged when empty). False, with the log line "Check signature [<file name>] => Failed:
+// kestrel.trust cannot be written", when the record cannot be kept: the file must not be taken
+// then, as the next session could not refuse an older one.
+[[nodiscard]] bool RememberAccepted(const AcceptedSignature& accepted, const std::string& stamp);
 
 // Whether a cached copy whose server stamp is `stamp` may be used without a new check: always
 // without a public key; with one, only when it is the copy last accepted for the role.
 bool IsCachedCopyTrusted(PublishedRole role, const std::string& stamp);
+
+// Replaces the wall clock (seconds since 1970) that signing times are held against; an empty
+// function puts the system's clock back.
+void SetSigningClockForTesting(std::function<int64_t()> clock);

@@ -1,3 +1,6 @@
+// CUpdater's connection and catalogue: it reaches a server of the update host, keeps the server
+// configuration and the file list current through their compressed caches, and sorts every listed
+// file into the lists of what to fetch. The stages that change files are in stage.cc.
 #include "kestrel/updater/updater.h"
 
 #include <cctype>
@@ -6,33 +9,27 @@
 
 #include "common/container.h"
 #include "common/deployment.h"
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/http.h"
 #include "common/ini.h"
 #include "common/log.h"
 #include "common/md5.h"
-#include "common/platform/clock.h"
 #include "common/platform/fs.h"
-#include "common/platform/spawn.h"
-#include "common/process.h"
-#include "common/resource.h"
 #include "common/server_names.h"
 #include "common/text.h"
-#include "kestrel/texts.h"
-#include "kestrel/updater/session_view.h"
 #include "kestrel/updater/signed_files.h"
-#include "patch/apply.h"
 
 namespace {
 
 constexpr const char* kServerListCache = "kestrel.sls";
 constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
-// No server configuration or file list comes near this size (an entry takes about 180 bytes, so
-// it holds some 90,000 files); anything larger is refused as damaged before it is parsed, as a
-// small container can inflate to gigabytes. Parsed, and with an item for every entry, a list of
-// this size keeps a session well under 512 MiB whatever it holds.
-constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
+// Parsed, and with an item for every entry, a list of kMaxListSize keeps a session well under
+// 512 MiB whatever it holds.
+constexpr DownloadLimits kProbeLimits{kMaxProbeSize, kSmallRequestTime};
+constexpr DownloadLimits kServerConfigLimits{kMaxListContainerSize, kSmallRequestTime};
+constexpr DownloadLimits kFileListLimits{kMaxListContainerSize, kFileListRequestTime};
 
 // Unpacks a local cache; a cache that does not unpack within the bound is removed, so that a bad
 // copy is never tried again.
@@ -48,36 +45,13 @@ std::string ReadServerConfig(const std::string& key, const std::string& file) {
 
 }  // namespace
 
-bool IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name[0] == '\\' || name[0] == '/') {
-        return false;
+void PrepareWorkFolder() {
+    std::string folder = kUpdateWorkFolder;
+    folder.pop_back();  // the folder itself, not a path below it
+    if (platform::Stat(folder).isSymlink) {
+        (void)platform::RemoveFile(folder);
     }
-    // The system reads a path only up to a NUL byte, so a name holding one would name another
-    // file than the one checked: "..", a NUL and anything is the folder above the installation.
-    if (name.find('\0') != std::string::npos) {
-        return false;
-    }
-    // A name of nothing but "." components would be the installation folder itself.
-    if (name.find_first_not_of(".\\/") == std::string::npos) {
-        return false;
-    }
-    if (name.size() >= 2 && name[1] == ':') {
-        return false;  // a drive letter, or a stream name on its first component
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        // Windows drops trailing dots and spaces from a component, so ".. " would be ".." there
-        // and "a." would be "a": no component may end in either, on any platform.
-        if (end > start && (name[end - 1] == '.' || name[end - 1] == ' ')) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    (void)platform::CreateDirectory(folder);
 }
 
 CUpdater::CUpdater(IStatusCallback* callback) : CUpdater(callback, GetUpdateHost()) {}
@@ -123,7 +97,7 @@ bool CUpdater::ConnectServer() {
     for (const std::string& address : addresses) {
         item.localPath = m_workFolder + kProbeFile;
         item.url = "http://" + address + "/" + kProbeFile;
-        if (!DownloadItem(item, m_host.header)) {
+        if (!DownloadItem(item, m_host.header, kProbeLimits)) {
             continue;
         }
         m_serverUrl = "http://" + address + "/";
@@ -141,14 +115,16 @@ bool CUpdater::ConnectServer() {
         item.localPath = m_workFolder + kServerConfigFile;
         item.url = m_serverUrl + kServerConfigFile;
         AcceptedSignature accepted;
-        if (DownloadItem(item, m_host.header) &&
+        if (DownloadItem(item, m_host.header, kServerConfigLimits) &&
             CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, m_host.header,
                                accepted) &&
             UnpackFileWithin(item.localPath, rootIni, kMaxListSize)) {
             (void)WriteIniString(kServerConfigSection, "DateTime", stamp, rootIni);
             (void)ClearReadOnly(kServerListCache);
             (void)PackFile(rootIni, kServerListCache);  // a stale cache only costs a download
-            RememberAccepted(accepted, stamp);
+            if (!RememberAccepted(accepted, stamp)) {
+                continue;
+            }
             connected = true;
             break;
         }
@@ -175,7 +151,7 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
     item.localPath = m_workFolder + kServerConfigFile;
     item.url = commandLine + kServerConfigFile;
     AcceptedSignature accepted;
-    if (!DownloadItem(item, "") ||
+    if (!DownloadItem(item, "", kServerConfigLimits) ||
         !CheckPublishedFile(PublishedRole::ServerConfig, item.localPath, item.url, "", accepted)) {
         WriteLog("Connect to patch server [" + commandLine + "] => Failed");
         return CommandLineResult::DownloadFailed;
@@ -186,7 +162,9 @@ CUpdater::CommandLineResult CUpdater::ConnectCommandLineServer(const std::string
         WriteLog("Unpack server list [bremkit.sls] => Failed");
         return CommandLineResult::UnpackFailed;
     }
-    RememberAccepted(accepted, "");  // this mode keeps no cached copy
+    if (!RememberAccepted(accepted, "")) {  // this mode keeps no cached copy
+        return CommandLineResult::DownloadFailed;
+    }
     m_serverUrl = commandLine + ReadServerConfig(kGameFolderKey, rootIni);
     return CommandLineResult::Connected;
 }
@@ -205,7 +183,7 @@ bool CUpdater::GetDescription() {
         item.url = m_serverUrl + m_fileListEnc;
         const std::string previousTdd = ReadServerConfig("TDD", listIni);
         AcceptedSignature accepted;
-        if (!DownloadItem(item, m_host.header) ||
+        if (!DownloadItem(item, m_host.header, kFileListLimits) ||
             !CheckPublishedFile(PublishedRole::FileList, item.localPath, item.url, m_host.header,
                                 accepted) ||
             !UnpackFileWithin(item.localPath, listIni, kMaxListSize)) {
@@ -217,7 +195,9 @@ bool CUpdater::GetDescription() {
         }
         (void)ClearReadOnly(kFileListCache);
         (void)PackFile(listIni, kFileListCache);  // a stale cache only costs a download
-        RememberAccepted(accepted, stamp);
+        if (!RememberAccepted(accepted, stamp)) {
+            return false;
+        }
     }
     m_versionName = ReadServerConfig("VersionName", listIni);
     m_updateFolder = ReadServerConfig("UpdateFolder", listIni);
@@ -233,12 +213,15 @@ bool CUpdater::CheckFileList() {
     for (size_t i = 1; i < sections.size(); ++i) {
         const std::string& name = sections[i];
         auto read = [&](const char* key) { return ReadIniString(key, list, name); };
-        // A file list can never reach outside the installation folder.
-        if (!IsSafeEntryName(name)) {
+        const std::string method = read("Method");
+        const bool isFolder =
+            (EqualsIgnoringCase(method, "Remove") || EqualsIgnoringCase(method, "Exists")) &&
+            EqualsIgnoringCase(read("Target"), "Folder");
+        // A file list can never reach outside the installation folder, nor a device.
+        if (!IsSafeEntryName(name, isFolder ? EntryTarget::Folder : EntryTarget::File)) {
             WriteLog("Check file [" + name + "] => Failed");
             return false;
         }
-        const std::string method = read("Method");
         if (EqualsIgnoringCase(method, "Remove")) {
             const std::string target = read("Target");
             if (EqualsIgnoringCase(target, "File")) {
@@ -324,298 +307,4 @@ bool CUpdater::CheckFileList() {
         }
     }
     return true;
-}
-
-// The stages that change files: download and apply, and the self-update branch.
-
-namespace {
-
-// The helper program carried by the launcher, written out for a self-update.
-constexpr const char* kHelperResourceType = "DATA";
-constexpr int kHelperResourceId = 185;
-
-std::string FolderPart(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-uint32_t TickSeconds() { return platform::TickCount() / 1000; }
-
-bool WriteSmallFile(const std::string& path, const std::string& text) {
-    platform::File file = platform::File::Create(path);
-    return file.IsOpen() && file.WriteAll(text.data(), text.size()) && file.Close();
-}
-
-// Makes the target writable and creates its folders, as every way of putting a file in place
-// needs.
-void PrepareTarget(const std::string& target) {
-    (void)ClearReadOnly(target);
-    const std::string folder = FolderPart(target);
-    if (!folder.empty()) {
-        CreateFolderPath(folder);
-    }
-}
-
-// The first half of applying an update item: its content unpacked, checked and lying ready
-// beside the target, which is not touched yet.
-bool UnpackBesideTarget(const UpdateItem& item, const std::string& target) {
-    PrepareTarget(target);
-    return UnpackFilePending(item.localPath, target, item.checkSum);
-}
-
-// The second half: the ready content takes the target's place and gets the listed time (an
-// empty time leaves it as it is).
-bool PlaceUnpacked(const UpdateItem& item, const std::string& target) {
-    if (!platform::PlacePending(target)) {
-        platform::DiscardPending(target);
-        return false;
-    }
-    if (!item.dateTime.empty()) {
-        (void)SetFileTimeText(item.dateTime, target);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool CUpdater::ApplyItem(UpdateItem& item, ApplyMode mode) {
-    const std::string target = ListedName(item);
-    if (mode == ApplyMode::Unpack) {
-        return UnpackBesideTarget(item, target) && PlaceUnpacked(item, target);
-    }
-    PrepareTarget(target);
-    const bool ok = platform::MoveReplace(item.localPath, target);
-    if (ok && !item.dateTime.empty()) {
-        (void)SetFileTimeText(item.dateTime, target);
-    }
-    return ok;
-}
-
-bool CUpdater::RebuildPatch(UpdateItem& item) {
-    const std::string patch = item.localPath + ".pch";
-    if (!UnpackFile(item.localPath, patch)) {
-        item.result = 0;
-        return false;
-    }
-    const std::string target = ListedName(item);
-    item.result = ApplyPatchFile(target, patch, item.localPath) ? 1 : 0;
-    if (item.result == 0) {
-        // A patch that writes without end stops at the free-space reserve; what it wrote goes.
-        (void)platform::RemoveFile(item.localPath);
-    }
-    // A rebuild that does not give the published content must never be put in place.
-    if (item.result == 1 && !item.checkSum.empty() &&
-        !EqualsIgnoringCase(MD5File(item.localPath), item.checkSum)) {
-        item.result = 0;
-    }
-    return item.result == 1;
-}
-
-CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
-                                                    const std::atomic<int>& stopRequested) {
-    StageResult stage;
-    stage.startTime = TickSeconds();
-    const unsigned updates = static_cast<unsigned>(m_updateList.size());
-    const unsigned patches = static_cast<unsigned>(m_patchList.size());
-    view.SetRange(ProgressBar::Overall, updates + patches + 4);
-    view.SetStep(ProgressBar::Overall, 1);
-
-    auto stopped = [&] {
-        if (stopRequested.load() != 0) {
-            stage.stopped = true;
-            return true;
-        }
-        return false;
-    };
-    auto download = [&](UpdateItemList& list, const char* kind) {
-        for (auto& item : list) {
-            if (stopped()) {
-                return false;
-            }
-            const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-            if (DownloadItem(*item, m_host.header)) {
-                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Success");
-                stage.bytes += QueryFileSize(item->localPath);
-            } else {
-                WriteLog(std::string("Download ") + kind + " file [" + name + "] => Failed");
-                stage.success = false;
-            }
-            view.StepIt(ProgressBar::Overall);
-        }
-        return true;
-    };
-    if (!download(m_updateList, "update") || !download(m_patchList, "patch")) {
-        return stage;
-    }
-    stage.endTime = TickSeconds();
-    view.SetLine(StatusLine::First, kestrel_texts::kWaitHint);
-
-    if (patches > 0) {
-        view.SetRange(ProgressBar::Current, patches);
-        view.SetPosition(ProgressBar::Current, 0);
-        view.SetStep(ProgressBar::Current, 1);
-    }
-    for (auto& item : m_patchList) {
-        if (stopped()) {
-            return stage;
-        }
-        if (item->result == 1) {
-            const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, kestrel_texts::Upgrading(name));
-            if (RebuildPatch(*item)) {
-                WriteLog("Rebuild patch file [" + name + "] => Success");
-            } else {
-                WriteLog("Rebuild patch file [" + name + "] => Failed");
-                stage.success = false;
-            }
-        }
-        view.StepIt(ProgressBar::Current);
-    }
-    if (patches > 0) {
-        view.StepIt(ProgressBar::Overall);
-    }
-
-    view.SetRange(ProgressBar::Current, updates + patches);
-    view.SetPosition(ProgressBar::Current, 0);
-    view.SetStep(ProgressBar::Current, 1);
-    auto logApply = [&](const char* kind, const std::string& name, bool ok) {
-        WriteLog(std::string("Apply ") + kind + " file [" + name + "] => " +
-                 (ok ? "Success" : "Failed"));
-        if (!ok) {
-            stage.success = false;
-        }
-    };
-
-    // Whole files are unpacked beside their targets first. Then all of them and the rebuilt
-    // patches are flushed to the disk, before any of them takes its place: after a power cut no
-    // file carries its listed time without all of its content, which the time check would never
-    // look at again. Only these files are flushed, not whatever else the system has to write.
-    std::vector<bool> unpacked(m_updateList.size(), false);
-    for (size_t i = 0; i < m_updateList.size(); ++i) {
-        UpdateItem& item = *m_updateList[i];
-        if (stopped()) {
-            for (size_t j = 0; j < i; ++j) {
-                if (unpacked[j]) {
-                    platform::DiscardPending(ListedName(*m_updateList[j]));
-                }
-            }
-            return stage;
-        }
-        if (item.result == 1) {
-            const std::string name = ListedName(item);
-            view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
-            unpacked[i] = UnpackBesideTarget(item, name);
-            if (unpacked[i]) {
-                // The container has served; removed now, its pages need never reach the disk
-                // (the work folder goes at the end of the session anyway).
-                (void)platform::RemoveFile(item.localPath);
-            }
-        }
-        view.StepIt(ProgressBar::Current);
-    }
-    // A failed flush is no reason to keep the update from the player; it only loses the
-    // guarantee, as a system without the call would.
-    for (size_t i = 0; i < m_updateList.size(); ++i) {
-        if (unpacked[i]) {
-            (void)platform::SyncPending(ListedName(*m_updateList[i]));
-        }
-    }
-    for (const auto& item : m_patchList) {
-        if (item->result == 1) {
-            (void)platform::SyncFile(item->localPath);
-        }
-    }
-    for (size_t i = 0; i < m_updateList.size(); ++i) {
-        UpdateItem& item = *m_updateList[i];
-        if (item.result == 1) {
-            const std::string name = ListedName(item);
-            logApply("update", name, unpacked[i] && PlaceUnpacked(item, name));
-        }
-    }
-    for (auto& item : m_patchList) {
-        if (stopped()) {
-            return stage;
-        }
-        if (item->result == 1) {
-            const std::string name = ListedName(*item);
-            view.SetLine(StatusLine::First, kestrel_texts::Updating(name));
-            logApply("patch", name, ApplyItem(*item, ApplyMode::Move));
-        }
-        view.StepIt(ProgressBar::Current);
-    }
-    return stage;
-}
-
-int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested) {
-    constexpr int kRestart = 16;
-    constexpr int kFailed = 17;
-    const std::string failedHint = kestrel_texts::kUpgradeFailedHint;
-    auto fail = [&](const std::string& line, const std::string& log) {
-        view.SetLine(StatusLine::First, line);
-        view.SetLine(StatusLine::Second, failedHint);
-        WriteLog(log);
-        return kFailed;
-    };
-    // What this self-update hands to the helper. The work folder outlives a restart, so a
-    // launcher that the helper restarted finds there what it was given: asked for the very same
-    // self-update again, the swap did not make it current, and restarting would only loop.
-    const std::string handedOver = m_workFolder + kSelfUpdateRecord;
-    std::string record;
-    for (const auto& item : m_selfUpdateList) {
-        record += ListedName(*item) + "=" + item->checkSum + "\n";
-    }
-    if (std::string handed; ReadWholeFile(handedOver, handed, record.size()) && handed == record) {
-        return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
-                    "Execute selfupdate file [engine.dat] => Failed");
-    }
-    std::vector<std::string> files;
-    for (auto& item : m_selfUpdateList) {
-        if (stopRequested.load() != 0) {
-            return kFailed;
-        }
-        const std::string name = ListedName(*item);
-        view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-        if (!DownloadItem(*item, m_host.header)) {
-            return fail(kestrel_texts::DownloadFailed(name),
-                        "Download selfupdate file [" + name + "] => Failed");
-        }
-        const std::string unpacked = item->localPath + ".enc";
-        if (!UnpackFileChecked(item->localPath, unpacked, item->checkSum)) {
-            return fail(kestrel_texts::FileDamaged(name),
-                        "Unpack selfupdate file [" + name + "] => Failed");
-        }
-        if (!platform::MoveReplace(unpacked, item->localPath)) {
-            return fail(kestrel_texts::RenameFailed(name),
-                        "Rename selfupdate file [" + name + "] => Failed");
-        }
-        files.push_back(item->localPath);
-        view.StepIt(ProgressBar::Overall);
-        (void)SetFileTimeText(item->dateTime, item->localPath);
-        WriteLog("Download selfupdate file [" + name + "] => Success");
-    }
-    if (!ExtractResourceToFile(kHelperResourceType, kHelperResourceId,
-                               m_workFolder + kSelfUpdateHelper)) {
-        return fail(kestrel_texts::CreateFailed(kSelfUpdateHelper),
-                    "Extract selfupdate file [engine.dat] => Failed");
-    }
-    // The helper moves these files into place after the launcher has quit: they are durable
-    // before that.
-    for (const std::string& file : files) {
-        (void)platform::SyncFile(file);
-    }
-    if (!WriteSmallFile(handedOver, record) || !RunSelfUpdate(files)) {
-        return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
-                    "Execute selfupdate file [engine.dat] => Failed");
-    }
-    return kRestart;
-}
-
-bool CUpdater::RunSelfUpdate(const std::vector<std::string>& files) {
-    // The helper outlives the launcher, which quits at once; it is started by its exact path
-    // with the new files' paths as its arguments, never through a shell.
-    const std::string helper = m_workFolder + kSelfUpdateHelper;
-    std::vector<std::string> arguments{helper};
-    arguments.insert(arguments.end(), files.begin(), files.end());
-    return platform::StartDetached(platform::NativePath(helper), arguments);
 }

@@ -13,6 +13,7 @@
 #include "common/server_names.h"
 #include "common/status_callback.h"
 #include "common/update_item.h"
+#include "kestrel/updater/resume.h"
 
 class ISessionView;
 
@@ -70,16 +71,19 @@ public:
     // The entry name of an item: its local path without the work folder.
     std::string ListedName(const UpdateItem& item) const;
 
-    // Puts a fetched item in place over its installed file: Unpack for whole files (the
-    // container is unpacked over the file), Move for rebuilt patches. The file then carries the
-    // listed time. A whole file whose content differs from the listed digest is not applied.
-    enum class ApplyMode { Unpack, Move };
-    [[nodiscard]] bool ApplyItem(UpdateItem& item, ApplyMode mode);
-
-    // Rebuilds a patched file from the installed file and the downloaded patch; the result
-    // replaces the download in the work folder. A result whose digest differs from the listed
-    // one fails. Stores the outcome in the item.
-    [[nodiscard]] bool RebuildPatch(UpdateItem& item);
+    // The first half of putting a fetched item in place, which runs beside the downloads: a
+    // whole file's container is unpacked (UnpackItem), or a patch is rebuilt from the installed
+    // file (RebuildPatch), into a hidden file beside the target, digested from the bytes as they
+    // are written, and flushed to the disk; the download goes afterwards. A result whose digest
+    // differs from the listed one is not kept, and the target is not touched. Once `cancelled`
+    // is set they end within a block and leave nothing behind.
+    [[nodiscard]] bool UnpackItem(const UpdateItem& item, const std::atomic<bool>& cancelled) const;
+    [[nodiscard]] bool RebuildPatch(const UpdateItem& item,
+                                    const std::atomic<bool>& cancelled) const;
+    // The second half: what the first left beside the target takes its place and the listed
+    // time. DiscardItem removes it instead.
+    [[nodiscard]] bool ApplyItem(const UpdateItem& item);
+    void DiscardItem(const UpdateItem& item) const;
 
     // What the download-and-apply stage leaves for the session's report.
     struct StageResult {
@@ -90,8 +94,9 @@ public:
         uint32_t endTime = 0;
     };
     // Downloads every update and patch item, rebuilds the patches, then puts everything in
-    // place, showing each item and driving the bars. All patches are rebuilt before any
-    // installed file is replaced.
+    // place, showing each item and driving the bars. Unpacking and rebuilding run beside the
+    // downloads (at most two files at a time) and are reported at the steps that show them. All
+    // patches are rebuilt before any installed file is replaced.
     StageResult RunDownloadAndApply(ISessionView& view, const std::atomic<int>& stopRequested);
 
     // Fetches the self-update items into the work folder, writes the helper program beside them
@@ -103,6 +108,11 @@ public:
     [[nodiscard]] bool RunSelfUpdate(const std::vector<std::string>& files);
 
 protected:
+    // Downloads an item of the stage or of the self-update, continuing what an earlier attempt
+    // left of it (see ResumeStore).
+    bool FetchItem(UpdateItem& item);
+    void GuardResumeRecord();
+
     UpdateItem* AddItem(UpdateItemList& list, const std::string& name, const std::string& url,
                         const std::string& dateTime, const std::string& checkSum);
 
@@ -118,9 +128,10 @@ protected:
     std::string m_fileListEnc = kFileListFile;
     std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
+    ResumeStore m_resume{m_workFolder};
 };
 
-// True when a listed entry name stays inside the installation folder: not empty, not absolute,
-// no drive letter, and no component that ends in a dot or a space (so no "." or ".." component,
-// and none that Windows would fold into one).
-bool IsSafeEntryName(const std::string& name);
+// Makes the work folder ready before a session writes its first file there: a link in its place
+// (to a folder elsewhere, which the session would fill and the end of the session would not
+// empty) is removed, never followed, and a real folder is made.
+void PrepareWorkFolder();

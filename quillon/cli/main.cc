@@ -18,7 +18,6 @@
 //   1  anything else: another copy runs, no state file, a state file naming a target outside
 //      the program's folder, a target that cannot be made writable, a failed or stopped run
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -29,8 +28,7 @@
 #include "common/platform/signals.h"
 #include "common/platform/window.h"
 #include "quillon/core/app.h"
-#include "quillon/core/downloader.h"
-#include "quillon/core/text_lines.h"
+#include "quillon/core/program.h"
 
 #if QUILLON_WINDOW
 #include "quillon/ui/window_program.h"
@@ -42,7 +40,7 @@ constexpr int kExitComplete = 0;
 constexpr int kExitOther = 1;
 
 struct Event {
-    enum class Kind { WorkerDone, Stop, Quit };
+    enum class Kind { WorkerDone, Stop };
     Kind kind;
     int result = 0;
 };
@@ -71,32 +69,23 @@ private:
     std::deque<Event> m_events;
 };
 
+// The terminal shows only the run's log lines, which the program writes itself.
 class TextView : public IQuillonView {
 public:
-    TextView(bool silent, EventQueue& events)
-        : m_lines(silent ? nullptr : stdout), m_events(events) {}
+    explicit TextView(EventQueue& events) : m_events(events) {}
 
-    void ShowStatus(const std::string& text) override { m_lines.Status(text); }
-    void ShowTotal(const std::string& text) override { m_lines.Total(text); }
-    void ShowFigures(const QuillonFigures& figures) override { m_lines.Figures(figures); }
+    void ShowStatus(const std::string&) override {}
+    void ShowTotal(const std::string&) override {}
+    void ShowFigures(const QuillonFigures&) override {}
     void ShowPercent(int) override {}
     void ShowButtons(const QuillonButtons&) override {}
     void ShowRateLimit(const std::string&) override {}
     void ShowWindow(bool) override {}
     void PostWorkerDone(int result) override { m_events.Push({Event::Kind::WorkerDone, result}); }
-    void Quit() override {
-        m_quit = true;
-        m_events.Push({Event::Kind::Quit});
-    }
-
-    // The logic ended the program: the package is complete or gone from the server, or the
-    // user asked to exit while nothing ran.
-    bool quitRequested() const { return m_quit; }
+    void Quit() override {}  // the loop below sees the end
 
 private:
-    QuillonTextLines m_lines;
     EventQueue& m_events;
-    std::atomic<bool> m_quit{false};
 };
 
 // Where a stop request from outside goes: the terminal's queue or the window, whichever runs.
@@ -121,23 +110,19 @@ private:
 int RunInTerminal(const std::string& commandLine, StopRelay& stops) {
     EventQueue events;
     stops.Set([&events] { events.Push({Event::Kind::Stop}); });
-    TextView view(IsHideCommandLine(commandLine), events);
-    CQuillonController controller(view);
-    controller.OnInitDialog(commandLine);
-    for (;;) {
+    TextView view(events);
+    // A terminal offers no retry: a failed or stopped run ends the program too.
+    CQuillonProgram program(view, stdout, QuillonRetry::kNotOffered);
+    program.Start(commandLine);
+    while (!program.ended()) {
         const Event event = events.Pop();
-        switch (event.kind) {
-            case Event::Kind::WorkerDone:
-                controller.OnWorkerDone(event.result);
-                // A terminal offers no retry: a failed or stopped run ends the program too.
-                return view.quitRequested() ? kExitComplete : kExitOther;
-            case Event::Kind::Stop:
-                controller.OnStopOrExit();  // the report of a stopped run follows
-                break;
-            case Event::Kind::Quit:
-                return kExitOther;  // a stop while no run was under way: the exit button
+        if (event.kind == Event::Kind::WorkerDone) {
+            program.OnWorkerDone(event.result);
+        } else {
+            program.StopFromOutside();
         }
     }
+    return program.ExitStatus();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/disk_reserve.h"
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/format.h"
 #include "common/http.h"
@@ -102,7 +103,7 @@ void CQuillonController::OnWorkerDone(int result) {
         m_thread.join();
     }
     // The stamp lets the next start, and the launcher, tell an untouched package.
-    if (IsSafeSaveFile(m_strSaveFile) && platform::Exists(m_strSaveFile)) {
+    if (IsSafeEntryName(m_strSaveFile) && platform::Exists(m_strSaveFile)) {
         (void)WriteState("DateTime", GetFileTimeText(m_strSaveFile));  // a lost stamp only
                                                                        // costs a new download
     }
@@ -204,7 +205,7 @@ int CQuillonController::RunDownload() {
     (void)WriteState("LimitRate", m_strRateText);  // unwritable: the old limit
     m_nLimitRate = static_cast<uint32_t>(ReadStateInt("LimitRate"));
 
-    if (!IsSafeSaveFile(m_strSaveFile)) {
+    if (!IsSafeEntryName(m_strSaveFile)) {
         return 0;
     }
     // A package changed while no run was under way is not continued but fetched afresh.

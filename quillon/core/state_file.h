@@ -24,17 +24,12 @@ std::string ReadState(const std::string& key);
 int ReadStateInt(const std::string& key);
 [[nodiscard]] bool WriteState(const std::string& key, const std::string& value);
 
-// True when `saveFile` names a file inside the program's folder: a plain file name or a relative
-// path whose components are neither ".." nor empty, with no drive or root. The state file comes
-// from outside, and the package is written to this path and deleted from it.
-bool IsSafeSaveFile(std::string_view saveFile);
-
 // What the program finds at its start, in the current directory (its own folder).
 enum class QuillonStart {
     Run,               // there is a package to fetch or to check
     AnotherCopy,       // another copy of the program runs for this user (CQuillonApp only)
     NoStateFile,       // nothing to do
-    InvalidStateFile,  // SaveFile names a file outside the program's folder
+    InvalidStateFile,  // SaveFile is not a safe name of a file in the program's folder
     Complete,          // Completed is 1 and the package is there with the stamp DateTime holds
     ReadOnly,          // the package or the state file could not be made writable
 };

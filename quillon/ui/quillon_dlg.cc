@@ -23,14 +23,14 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
-CQuillonDlg::CQuillonDlg(const QIcon& icon, IQuillonTray& tray, QuillonTextLines* lines,
+CQuillonDlg::CQuillonDlg(const QIcon& icon, IQuillonTray& tray, std::FILE* log,
                          QuillonServices services)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
       m_tray(tray),
-      m_lines(lines),
-      m_controller(std::make_unique<CQuillonController>(*this, std::move(services))) {
+      m_program(std::make_unique<CQuillonProgram>(*this, log, QuillonRetry::kOffered,
+                                                  std::move(services))) {
     setWindowTitle(Q(quillon_texts::kCaption));
     setWindowIcon(icon);
     setFont(DialogFont());
@@ -92,8 +92,8 @@ void CQuillonDlg::CreateControls() {
     label(quillon_texts::kCredit, 6, 86, 137, 8);
 
     connect(m_retry, &QPushButton::clicked, this,
-            [this] { m_controller->StartWorker(m_rate->text().toStdString()); });
-    connect(m_exit, &QPushButton::clicked, this, [this] { m_controller->OnStopOrExit(); });
+            [this] { controller().StartWorker(m_rate->text().toStdString()); });
+    connect(m_exit, &QPushButton::clicked, this, [this] { controller().OnStopOrExit(); });
 }
 
 QWidget* CQuillonDlg::Item(int id) const {
@@ -101,8 +101,8 @@ QWidget* CQuillonDlg::Item(int id) const {
 }
 
 void CQuillonDlg::OnInitDialog(const std::string& commandLine) {
-    m_controller->OnInitDialog(commandLine);
-    if (m_controller->shown()) {
+    m_program->Start(commandLine);
+    if (controller().shown()) {
         show();
     }
 }
@@ -116,18 +116,13 @@ void CQuillonDlg::Shutdown() {
     // wakes the wait to look at the worker between events.
     QTimer tick;
     tick.start(10);
-    m_controller->Shutdown([] { QApplication::processEvents(QEventLoop::WaitForMoreEvents); });
+    controller().Shutdown([] { QApplication::processEvents(QEventLoop::WaitForMoreEvents); });
     if (m_bTrayIcon) {
         m_bTrayIcon = !m_tray.Remove();
     }
 }
 
-void CQuillonDlg::StopAndEnd() {
-    if (m_controller->running()) {
-        m_endAfterRun = true;
-    }
-    m_controller->OnStopOrExit();  // quits at once when nothing runs
-}
+void CQuillonDlg::StopAndEnd() { m_program->StopFromOutside(); }
 
 void CQuillonDlg::HideToTray() {
     if (!m_tray.Available()) {
@@ -149,7 +144,7 @@ void CQuillonDlg::HideToTray() {
 }
 
 void CQuillonDlg::RestoreFromTray() {
-    m_controller->SetShown(true);
+    controller().SetShown(true);
     showNormal();
     raise();
     activateWindow();
@@ -201,23 +196,14 @@ void CQuillonDlg::SetPercent(int percent) {
 }
 
 void CQuillonDlg::ShowStatus(const std::string& text) {
-    if (m_lines != nullptr) {
-        m_lines->Status(text);
-    }
     RunOnThreadOf(this, [&] { m_status->setText(Q(text)); });
 }
 
 void CQuillonDlg::ShowTotal(const std::string& text) {
-    if (m_lines != nullptr) {
-        m_lines->Total(text);
-    }
     RunOnThreadOf(this, [&] { m_total->setText(Q(text)); });
 }
 
 void CQuillonDlg::ShowFigures(const QuillonFigures& figures) {
-    if (m_lines != nullptr) {
-        m_lines->Figures(figures);
-    }
     RunOnThreadOf(this, [&] {
         m_downloaded->setText(Q(figures.downloaded));
         SetPercent(figures.percent);
@@ -257,28 +243,17 @@ void CQuillonDlg::ShowWindow(bool shown) {
 
 void CQuillonDlg::PostWorkerDone(int result) {
     QMetaObject::invokeMethod(
-        this, [this, result] { OnWorkerDone(result); }, Qt::QueuedConnection);
-}
-
-void CQuillonDlg::OnWorkerDone(int result) {
-    if (m_shuttingDown) {
-        return;  // the program is ending: Shutdown collects the worker
-    }
-    m_inWorkerDone = true;
-    m_quitCalled = false;
-    m_controller->OnWorkerDone(result);
-    m_inWorkerDone = false;
-    if (m_endAfterRun && !m_quitCalled) {
-        Quit();  // stopped from outside: no retry is offered
-        m_exitCode = 1;
-    }
+        this,
+        [this, result] {
+            if (!m_shuttingDown) {  // else Shutdown collects the worker
+                m_program->OnWorkerDone(result);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CQuillonDlg::Quit() {
-    // Only the end of a run quits with success: the package is complete or gone.
-    m_quitCalled = true;
     m_quitting = true;
-    m_exitCode = m_inWorkerDone ? 0 : 1;
     if (m_bTrayIcon) {
         m_bTrayIcon = !m_tray.Remove();
     }

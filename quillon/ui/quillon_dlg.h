@@ -5,12 +5,11 @@
 
 #include <QDialog>
 #include <QIcon>
-#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "quillon/core/downloader.h"
-#include "quillon/core/text_lines.h"
+#include "quillon/core/program.h"
 #include "quillon/core/view.h"
 #include "quillon/ui/tray.h"
 
@@ -23,8 +22,8 @@ class CQuillonDlg : public QDialog, public IQuillonView {
     Q_OBJECT
 
 public:
-    // `lines`, when given, also receives the status and the figures (the run's log).
-    CQuillonDlg(const QIcon& icon, IQuillonTray& tray, QuillonTextLines* lines = nullptr,
+    // `log`, when given, receives the run's log (see CQuillonProgram).
+    CQuillonDlg(const QIcon& icon, IQuillonTray& tray, std::FILE* log = nullptr,
                 QuillonServices services = {});
     ~CQuillonDlg() override;
 
@@ -36,11 +35,10 @@ public:
     // does; without a run, ends at once.
     void StopAndEnd();
 
-    // 0 when the program ends because the package is complete (or gone from the server), 1
-    // otherwise, as the console program's exit status.
-    int ExitCode() const { return m_exitCode; }
+    // The program's exit status (see CQuillonProgram).
+    int ExitCode() const { return m_program->ExitStatus(); }
     bool trayIconShown() const { return m_bTrayIcon; }
-    CQuillonController& controller() { return *m_controller; }
+    CQuillonController& controller() { return m_program->controller(); }
     // The control with this id (see QuillonControl), for tests.
     QWidget* Item(int id) const;
 
@@ -68,20 +66,14 @@ private:
     void CreateControls();
     void HideToTray();
     void RestoreFromTray();
-    void OnWorkerDone(int result);
     void SetPercent(int percent);
 
     IQuillonTray& m_tray;
-    QuillonTextLines* m_lines;
-    std::unique_ptr<CQuillonController> m_controller;
+    std::unique_ptr<CQuillonProgram> m_program;
     bool m_bTrayIcon = false;
     bool m_noTraySaid = false;
     bool m_shuttingDown = false;
-    bool m_endAfterRun = false;
-    bool m_inWorkerDone = false;
-    bool m_quitCalled = false;
     bool m_quitting = false;
-    int m_exitCode = 1;
 
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -4,8 +4,6 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "quillon/core/downloader.h"
-#include "quillon/core/text_lines.h"
 #include "quillon/ui/quillon_dlg.h"
 #include "quillon/ui/tray.h"
 #include "ui/resource_bytes.h"
@@ -29,8 +27,7 @@ int RunQuillonWindow(int& argc, char** argv, const std::string& commandLine,
 
     QtTray tray(icon);
     // The run's log on standard output, as the console program writes it.
-    QuillonTextLines lines(IsHideCommandLine(commandLine) ? nullptr : stdout);
-    CQuillonDlg dialog(icon, tray, &lines);
+    CQuillonDlg dialog(icon, tray, stdout);
     QObject::connect(&dialog, &CQuillonDlg::QuitRequested, &app, &QCoreApplication::quit);
     setStopHandler([&dialog] {
         QMetaObject::invokeMethod(

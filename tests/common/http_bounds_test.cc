@@ -33,6 +33,14 @@ public:
     ~ScopedFloorWindow() { SetSpeedFloorWindowForTesting(0ms); }
 };
 
+class ScopedTimeBound {
+public:
+    explicit ScopedTimeBound(std::chrono::milliseconds bound) {
+        SetRequestTimeBoundForTesting(bound);
+    }
+    ~ScopedTimeBound() { SetRequestTimeBoundForTesting(0ms); }
+};
+
 class ScopedReserve {
 public:
     explicit ScopedReserve(uint64_t bytes) { SetFreeSpaceReserveForTesting(bytes); }
@@ -155,18 +163,103 @@ TEST(DownloadBoundsTest, BodyLongerThanItsContentLengthFailsAndLeavesNothing) {
 TEST(DownloadBoundsTest, EndlessBodyStopsAtTheFreeSpaceReserveAndIsRemoved) {
     SmallFileSystem disk(16 << 20);
     REQUIRE_SMALL_FILE_SYSTEM(disk);
-    const ScopedReserve reserve(4 << 20);
+    constexpr uint64_t kReserve = 4 << 20;
+    const ScopedReserve reserve(kReserve);
     // Announces 1 GiB and sends it as fast as the client takes it.
     ScriptedServer server(ScriptedReply::Trickle(1ULL << 30, std::string(65536, 'z'), 0ms));
     ASSERT_TRUE(server.listening());
-    const uint64_t freeBefore = disk.FreeBytes();
+    const struct {
+        const char* what;
+        bool existed;  // a file the download overwrites is kept; one it made is removed
+    } cases[] = {{"a file the download makes", false}, {"a file that was there", true}};
+    for (const auto& [what, existed] : cases) {
+        SCOPED_TRACE(what);
+        if (existed) {
+            WriteFile(disk / "a.pak", "");
+        }
+        const uint64_t freeBefore = disk.FreeBytes();
+        std::atomic<int> stop{0};
+        auto download = RunWithStopFlag(
+            stop, [&] { return DownloadFile(disk / "a.pak", "", server.Url("a.pak"), nullptr); });
+        ASSERT_EQ(download.wait_for(kWatchdog), std::future_status::ready);
+        EXPECT_FALSE(download.get());
+        if (!existed) {
+            EXPECT_FALSE(platform::Exists(disk / "a.pak"));
+            EXPECT_EQ(disk.FreeBytes(), freeBefore);
+            continue;
+        }
+        // What the body wrote stays, and shows that the writes stopped short of the reserve:
+        // the disk never ran fuller than that while the body flowed.
+        const uint64_t written = platform::Stat(disk / "a.pak").size;
+        EXPECT_LE(written, freeBefore - kReserve);
+        EXPECT_GT(written, freeBefore - kReserve - (1 << 20)) << "it stopped long before";
+        EXPECT_TRUE(platform::RemoveFile(disk / "a.pak"));
+    }
+}
+
+TEST(DownloadLimitsTest, AnnouncedSizeOverTheBoundFailsBeforeTheBody) {
+    // An endless body announced as 1 GiB: the small file's bound refuses it from its headers,
+    // before a byte of it is written; the same answer within the bound is taken.
+    Sandbox box;
+    ScriptedServer endless(ScriptedReply::Trickle(1ULL << 30, std::string(65536, 'z'), 0ms));
+    ASSERT_TRUE(endless.listening());
     std::atomic<int> stop{0};
-    auto download = RunWithStopFlag(
-        stop, [&] { return DownloadFile(disk / "a.pak", "", server.Url("a.pak"), nullptr); });
+    auto download = RunWithStopFlag(stop, [&] {
+        return DownloadFile(box / "a.minisig", "", endless.Url("a.minisig"), nullptr,
+                            DownloadLimits{16 * 1024, 0s});
+    });
     ASSERT_EQ(download.wait_for(kWatchdog), std::future_status::ready);
     EXPECT_FALSE(download.get());
-    EXPECT_FALSE(platform::Exists(disk / "a.pak"));
-    EXPECT_EQ(disk.FreeBytes(), freeBefore);
+    EXPECT_FALSE(platform::Exists(box / "a.minisig"));
+
+    ScriptedServer small(ScriptedReply::Ok(std::string(16 * 1024, 's')));
+    ASSERT_TRUE(small.listening());
+    EXPECT_TRUE(DownloadFile(box / "b.minisig", "", small.Url("b.minisig"), nullptr,
+                             DownloadLimits{16 * 1024, 0s}));
+    EXPECT_EQ(platform::Stat(box / "b.minisig").size, 16u * 1024);
+}
+
+TEST(DownloadLimitsTest, TotalTimeEndsATrickleJustAboveTheFloorAndHeadersWithoutEnd) {
+    // 1.5 KB a second passes the speed floor for good; the total time bound still ends it. So it
+    // does for an answer whose header lines never end, which no floor watches.
+    const ScopedFloorWindow window(500ms);
+    const ScopedTimeBound bound(1500ms);
+    Sandbox box;
+    const auto download = [&](const std::string& url) {
+        return DownloadFile(box / "filelist.enc", "", url, nullptr,
+                            DownloadLimits{0, kFileListRequestTime});
+    };
+    const auto stamp = [](const std::string& url) {
+        return !GetLastModifiedStamp(url, "").empty();
+    };
+    const auto hit = [](const std::string& url) { return HitUrl(url, ""); };
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        std::function<bool(const std::string&)> request;
+    };
+    const auto endlessHeaders = [] {
+        ScriptedReply reply =
+            ScriptedReply::Raw("HTTP/1.1 200 OK\r\n", ScriptedReply::After::Repeat);
+        reply.repeat = "X-Pad: more\r\n";
+        reply.every = 100ms;
+        return reply;
+    };
+    const Case cases[] = {
+        {"trickled body", ScriptedReply::Trickle(1 << 20, std::string(384, 't'), 250ms), download},
+        {"endless headers, Last-Modified", endlessHeaders(), stamp},
+        {"endless headers, a report", endlessHeaders(), hit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.reply);
+        ASSERT_TRUE(server.listening());
+        std::atomic<int> stop{0};
+        const std::string url = server.Url("tarn2/filelist.enc");
+        auto result = RunWithStopFlag(stop, [&] { return c.request(url); });
+        ASSERT_EQ(result.wait_for(kWatchdog), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+    }
 }
 
 }  // namespace

@@ -363,6 +363,76 @@ TEST_F(DownloadItemTest, CreatesTheFoldersReplacesAReadOnlyFileAndStoresTheResul
     EXPECT_TRUE(platform::IsDirectory(m_box / "update/gone"));
 }
 
+// A server that continues files, and a folder where it ignores ranges (as some servers do).
+class ContinueTest : public NginxTest {
+protected:
+    ContinueTest()
+        : NginxTest(NginxOptions{
+              "update.example.test", {"127.0.0.1"}, "location /noranges/ { max_ranges 0; }"}) {}
+};
+
+TEST_F(ContinueTest, ContinuesOnlyTheSameContentAndAlwaysEndsWithTheWholeFile) {
+    constexpr size_t kSize = 200000;
+    constexpr size_t kKept = 61000;
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool changedOnServer;
+        bool withValidator;
+        int status;
+        bool continued;
+    };
+    constexpr std::array<Case, 4> cases{{
+        {"the same file", "files", false, true, 206, true},
+        {"a file changed on the server", "files", true, true, 200, false},
+        {"a server that ignores ranges", "noranges", false, true, 200, false},
+        {"bytes without a validator", "files", false, false, 200, false},
+    }};
+    unsigned seed = 70;
+    for (const auto& [name, folder, changedOnServer, withValidator, status, continued] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(folder) + "/f" + std::to_string(seed) + ".bin";
+        const std::string local = m_box / ("f" + std::to_string(seed) + ".bin");
+        const std::string before = RandomBytes(kSize, ++seed);
+        Publish(path, before);
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        DownloadAnswer first;
+        ASSERT_TRUE(DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), nullptr,
+                                           PartialDownload{},
+                                           [&](const DownloadAnswer& a) { first = a; }));
+        EXPECT_EQ(first.total, kSize);
+        EXPECT_FALSE(first.validator.empty());
+        WriteFile(local, before.substr(0, kKept));  // where an earlier attempt broke off
+        std::string now = before;
+        if (changedOnServer) {
+            now = RandomBytes(kSize, ++seed);
+            Publish(path, now);
+            ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path,
+                                               kMarch2009 + 600 * 10000000ULL));
+        }
+        const size_t logged = m_nginx.AccessLog().size();
+        RecordingCallback progress;
+        DownloadAnswer second;
+        ASSERT_TRUE(
+            DownloadFileContinuing(local, m_nginx.serverName(), m_nginx.Url(path), &progress,
+                                   PartialDownload{kKept, withValidator ? first.validator : ""},
+                                   [&](const DownloadAnswer& a) { second = a; }));
+        EXPECT_TRUE(ReadFile(local) == now);  // too long to print
+        EXPECT_EQ(second.continued, continued);
+        EXPECT_EQ(second.total, kSize);
+        ASSERT_FALSE(progress.calls.empty());
+        EXPECT_EQ(progress.calls.back().first, kSize);
+        EXPECT_EQ(progress.calls.back().second, kSize);
+        // One request, ranged when there was a validator to guard it.
+        ASSERT_TRUE(m_nginx.WaitForRequests(logged + 1));
+        const std::vector<AccessEntry> log = m_nginx.AccessLog();
+        ASSERT_EQ(log.size(), logged + 1);
+        EXPECT_EQ(log.back().range, withValidator ? "bytes=61000-" : "");
+        EXPECT_EQ(log.back().status, status);
+        EXPECT_EQ(log.back().bytes, continued ? kSize - kKept : kSize);
+    }
+}
+
 using LastModifiedTest = NginxTest;
 
 TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
@@ -383,7 +453,7 @@ TEST_F(LastModifiedTest, ReadsTheServersTimeInGmt) {
 
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
     for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
+        EXPECT_EQ(entry.method, "HEAD");
         EXPECT_EQ(entry.host, m_nginx.serverName());
     }
 }
@@ -395,9 +465,46 @@ TEST_F(LastModifiedTest, HeadersOnlyTheBodyIsNotTransferred) {
     EXPECT_TRUE(QueryLastModified(m_nginx.serverName(), m_nginx.Url("big.bin"), record));
     EXPECT_TRUE(HitUrl(m_nginx.Url("big.bin"), m_nginx.serverName()));
     ASSERT_TRUE(m_nginx.WaitForRequests(2));
-    for (const AccessEntry& entry : m_nginx.AccessLog()) {
-        EXPECT_EQ(entry.method, "GET");
-        EXPECT_LT(entry.bytes, size / 2);
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 2u);
+    // The time is asked for with HEAD, which the server answers without a body; the report's
+    // GET is closed once its headers are in.
+    EXPECT_EQ(log[0].method, "HEAD");
+    EXPECT_EQ(log[0].status, 200);
+    EXPECT_EQ(log[0].bytes, 0u);
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_LT(log[1].bytes, size / 2);
+}
+
+// A server whose folder refuses HEAD, as some configurations do.
+class RefusedHeadTest : public NginxTest {
+protected:
+    RefusedHeadTest()
+        : NginxTest(NginxOptions{
+              "update.example.test",
+              {"127.0.0.1"},
+              "location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+              "location /nohead501/ { if ($request_method = HEAD) { return 501; } }"}) {}
+};
+
+TEST_F(RefusedHeadTest, RefusedHeadIsAskedAgainWithAGetClosedAfterItsHeaders) {
+    const size_t size = 8u << 20;
+    for (const char* folder : {"nohead", "nohead501"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(folder) + "/rootfolder.enc";
+        Publish(path, std::string(size, 'r'));
+        ASSERT_TRUE(platform::SetWriteTime(m_nginx.root() + "/" + path, kMarch2009));
+        EXPECT_EQ(GetLastModifiedStamp(m_nginx.Url(path), m_nginx.serverName()), "20090305070809");
+    }
+    ASSERT_TRUE(m_nginx.WaitForRequests(4));
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), 4u);
+    for (size_t i = 0; i < 4; i += 2) {
+        EXPECT_EQ(log[i].method, "HEAD");
+        EXPECT_EQ(log[i].status, i == 0 ? 405 : 501);
+        EXPECT_EQ(log[i + 1].method, "GET");
+        EXPECT_EQ(log[i + 1].status, 200);
+        EXPECT_LT(log[i + 1].bytes, size / 2);
     }
 }
 
@@ -443,23 +550,29 @@ TEST_F(HitUrlTest, AnyAnswerCountsAndTheQueryIsSentAsBuilt) {
 
 // A patch server behind a CDN: its answers send the client on to another place. The update
 // host redirects within itself and to a second server ("localhost", another port); a redirect
-// loop and a redirect to another scheme end the request.
+// loop and a redirect to another scheme end the request, even where that scheme would answer:
+// a file of the test's, a listening FTP port.
 class RedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_cdn.Start()) << m_cdn.ErrorLog();
+        ASSERT_TRUE(m_ftp.listening());
+        WriteFile(m_box / "local.bin", m_content);
         const std::string cdn = "http://localhost:" + std::to_string(m_cdn.port());
-        m_origin.emplace(NginxOptions{
-            "update.example.test",
-            {"127.0.0.1"},
-            "absolute_redirect off;\n"
-            "location = /moved.bin { return 301 /data/file.bin; }\n"
-            "location = /found.bin { return 302 /moved.bin; }\n"
-            "location = /cdn.bin { return 301 " +
-                cdn +
-                "/data/file.bin; }\n"
-                "location = /loop.bin { return 302 /loop.bin; }\n"
-                "location = /ftp.bin { return 301 ftp://127.0.0.1/data/file.bin; }\n"});
+        m_origin.emplace(NginxOptions{"update.example.test",
+                                      {"127.0.0.1"},
+                                      "absolute_redirect off;\n"
+                                      "location = /moved.bin { return 301 /data/file.bin; }\n"
+                                      "location = /found.bin { return 302 /moved.bin; }\n"
+                                      "location = /cdn.bin { return 301 " +
+                                          cdn +
+                                          "/data/file.bin; }\n"
+                                          "location = /loop.bin { return 302 /loop.bin; }\n"
+                                          "location = /ftp.bin { return 301 ftp://127.0.0.1:" +
+                                          std::to_string(m_ftp.port()) +
+                                          "/data/file.bin; }\n"
+                                          "location = /file.bin { return 301 file://" +
+                                          m_box / "local.bin" + "; }\n"});
         ASSERT_TRUE(m_origin->Start()) << m_origin->ErrorLog();
         WriteFile(m_origin->root() + "/data/file.bin", m_content);
         WriteFile(m_cdn.root() + "/data/file.bin", m_content);
@@ -472,6 +585,8 @@ protected:
         {"127.0.0.1"},
         "absolute_redirect off;\nlocation = /pkg.bin { return 302 /data/file.bin; }\n"}};
     std::optional<NginxServer> m_origin;
+    // Where an FTP server would take the connection.
+    ScriptedServer m_ftp{ScriptedReply::NeverAnswer()};
     Sandbox m_box;
     const std::string m_content = RandomBytes(2 * kBlock + 7, 5);
 };
@@ -523,20 +638,32 @@ TEST_F(RedirectTest, FollowsWithinTheHostAndToAnotherHostWithoutTheHostHeader) {
 }
 
 TEST_F(RedirectTest, LoopsAndOtherSchemesFailWithoutAFile) {
-    for (const char* path : {"loop.bin", "ftp.bin"}) {
+    for (const char* path : {"loop.bin", "ftp.bin", "file.bin"}) {
         SCOPED_TRACE(path);
         const std::string out = m_box / "out.bin";
         EXPECT_FALSE(DownloadFile(out, "update.example.test", Url(path), nullptr));
         EXPECT_FALSE(platform::Exists(out));
         DateTimeRecord record;
         EXPECT_FALSE(QueryLastModified("update.example.test", Url(path), record));
+        std::string streamed;
+        EXPECT_NE(
+            HttpGetStream(
+                Url(path), {"Host: update.example.test"}, [](long, bool, uint64_t) { return true; },
+                [&](const char* data, size_t size) {
+                    streamed.append(data, size);
+                    return true;
+                }),
+            StreamResult::Complete);
+        EXPECT_EQ(streamed, "");
     }
+    // Nothing went where the other schemes lead.
+    EXPECT_EQ(m_ftp.Connections(), 0u);
     size_t loops = 0;
     for (const AccessEntry& entry : m_origin->AccessLog()) {
         loops += entry.uri == "/loop.bin";
     }
     EXPECT_GT(loops, 2u);
-    EXPECT_LE(loops, 2u * 11u);  // two requests, each ended after its limit of hops
+    EXPECT_LE(loops, 3u * 11u);  // three requests, each ended after its limit of hops
 }
 
 TEST(EntryNameToUrlPathTest, EncodesWhatAPathCannotHold) {

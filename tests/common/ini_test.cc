@@ -1,10 +1,18 @@
 #include "common/ini.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +25,7 @@ namespace {
 
 using testing_support::ReadFile;
 using testing_support::Sandbox;
+using testing_support::ScopedEnv;
 using testing_support::WriteFile;
 
 std::string Read(const std::string& file, const std::string& section, const std::string& key) {
@@ -404,6 +413,108 @@ TEST(IniConcurrencyTest, ThreadsWritingTheSameFileLoseNoKey) {
                 k);
         }
     }
+}
+
+// Files of another program in the system's 8-bit character set: here the C locale's, which
+// counts as UTF-8, so that a byte that is no UTF-8 stands for text in another set.
+TEST(IniCharsetTest, SystemTextReadsWhatItCanAndKeepsTheBytesOfWhatItSaysAlready) {
+    const ScopedEnv locale("LC_ALL", "C");
+    Sandbox box;
+    const std::string file = box / "config.ini";
+    // A folder named partly in UTF-8 ("â") and partly in another set (0xC1, "Á" in the Western
+    // and the Vietnamese code pages), and a note in UTF-8.
+    const std::string held = "[Client]\r\nCapPath=\xC3\xA2nh \xC1nh\r\nNote=chụp\r\n";
+    WriteFile(file, held);
+    const std::string shown = ReadIniString("CapPath", file, "Client", IniCharset::kSystem);
+    EXPECT_EQ(shown, "ânh \xEF\xBF\xBDnh");  // U+FFFD for the byte the set does not define
+    EXPECT_EQ(ReadIniString("Note", file, "Client", IniCharset::kSystem), "chụp");
+    EXPECT_EQ(ReadIniString("CapPath", file, "Client"), "\xC3\xA2nh \xC1nh") << "UTF-8 reads raw";
+
+    // The text as read is the same value: the bytes stay, not the replacement character.
+    ASSERT_TRUE(WriteIniString("Client", "CapPath", shown, file, IniCharset::kSystem));
+    ASSERT_TRUE(WriteIniString("Client", "Note", "chụp", file, IniCharset::kSystem));
+    EXPECT_EQ(ReadFile(file), held);
+    // A new value replaces them.
+    ASSERT_TRUE(WriteIniString("Client", "CapPath", "ảnh mới", file, IniCharset::kSystem));
+    EXPECT_EQ(ReadFile(file), "[Client]\r\nCapPath=ảnh mới\r\nNote=chụp\r\n");
+
+    // A file with a byte-order mark says its own encoding.
+    const std::string utf16 = box / "utf16.ini";
+    WriteFile(utf16, ToUtf16File("[Client]\r\nCapPath=ảnh\r\n"));
+    EXPECT_EQ(ReadIniString("CapPath", utf16, "Client", IniCharset::kSystem), "ảnh");
+    ASSERT_TRUE(WriteIniString("Client", "CapPath", "mới", utf16, IniCharset::kSystem));
+    EXPECT_EQ(ReadFile(utf16), ToUtf16File("[Client]\r\nCapPath=mới\r\n"));
+}
+
+// Runs `body` in a child process of its own, with at most 1 GiB of memory (where the address
+// sanitizer does not need more) and 20 seconds: true when it ended with status 0.
+bool InChildProcess(const std::function<bool()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{1ULL << 30, 1ULL << 30};
+        (void)setrlimit(RLIMIT_AS, &memory);
+#endif
+        alarm(20);
+        bool passed = false;
+        try {
+            passed = body();
+        } catch (...) {  // out of memory: never back into the test program's own run
+        }
+        _exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(IniFileKindTest, OnlyARegularFileWithinTheBoundIsReadOrWritten) {
+    Sandbox box;
+    // Larger than the bound, with its key at the start (sparse: it takes no room).
+    const std::string large = box / "large.ini";
+    WriteFile(large, "[Client]\r\nCapPath=shots\r\n");
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kIniFileLimit + 1)), 0);
+    // A device that never ends.
+    const std::string device = box / "device.ini";
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    // A file just within the bound reads.
+    const std::string within = box / "within.ini";
+    WriteFile(within, "[Client]\r\nCapPath=shots\r\n");
+    ASSERT_EQ(truncate(within.c_str(), static_cast<off_t>(kIniFileLimit)), 0);
+    EXPECT_EQ(Read(within, "Client", "CapPath"), "shots");
+
+    EXPECT_EQ(Read(large, "Client", "CapPath"), "");
+    EXPECT_FALSE(WriteIniString("Client", "FullScreen", "1", large));
+    EXPECT_EQ(platform::Stat(large).size, kIniFileLimit + 1);
+    EXPECT_TRUE(InChildProcess([&] { return Read(device, "Client", "CapPath").empty(); }));
+    EXPECT_TRUE(InChildProcess([&] { return !WriteIniString("Client", "A", "1", device); }));
+    EXPECT_TRUE(platform::Stat(device).isSymlink) << "the link was not replaced";
+}
+
+TEST(IniFileKindTest, APipeIsNeitherWaitedForNorWritten) {
+    Sandbox box;
+    const std::string pipe = box / "config.ini";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<const char*, std::function<bool()>>> uses = {
+        {"read", [&] { return Read(pipe, "Client", "CapPath").empty(); }},
+        {"write", [&] { return !WriteIniString("Client", "CapPath", "x", pipe); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        auto done = std::async(std::launch::async, use);
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "waited for a writer of the pipe";
+            // Be that writer, so that the wait ends.
+            const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        EXPECT_TRUE(done.get());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +19,9 @@
 
 #include "common/platform/process.h"
 #include "tests/support/fixture.h"
+#include "tests/support/install_tree.h"
+
+extern char** environ;
 
 namespace {
 
@@ -310,9 +315,12 @@ TEST_F(RunProcessTest, WindowsProgramsStartThroughTheCompatRunner) {
     }
 }
 
-// Starts a copy of the recorder that runs until it is killed, and waits until it is up.
+// Starts a copy of the recorder at `path` (copied there unless it is there already) that runs
+// until it is killed, and waits until it is up.
 int StartHanging(const Sandbox& box, const std::string& path, ProcessGuard& guard) {
-    CopyRecorder(path);
+    if (!fs::exists(path)) {
+        CopyRecorder(path);
+    }
     const int pid = RunProgram(path, {});
     guard.Add(pid);
     const std::string record = box / ("hang." + std::to_string(pid));
@@ -329,33 +337,71 @@ protected:
     ProcessGuard guard;
 };
 
-TEST_F(DownloaderProcessKillTest, EndsEveryCopyWhateverItsLetterCaseAndLeavesOthersRunning) {
-    const int first = StartHanging(box, box / "a/quillon.exe", guard);
-    const int second = StartHanging(box, box / "b/Quillon.EXE", guard);
-    const int replaced = StartHanging(box, box / "c/quillon.exe", guard);
-    const int backup = StartHanging(box, box / "d/quillon.exe.old", guard);
-    const int other = StartHanging(box, box / "e/kirngame.exe", guard);
-    // An update replaces the downloader's file while a copy still runs.
-    WriteFile(box / "c/quillon.exe.new", "new");
-    fs::rename(box / "c/quillon.exe.new", box / "c/quillon.exe");
+bool Running(int pid) {
+    const char state = StateOf(pid);
+    return state != 0 && state != 'Z';
+}
 
-    EXPECT_TRUE(KillDownloaderProcesses());
+TEST_F(DownloaderProcessKillTest, EndsOnlyTheCopiesOfThisInstallationsDownloader) {
+    const std::string install = box / "install";
+    const int first = StartHanging(box, install + "/quillon.exe", guard);
+    const int second = StartHanging(box, install + "/quillon.exe", guard);
+    // An update replaces the downloader's file while the older copies still run.
+    CopyRecorder(install + "/quillon.exe.new");
+    fs::rename(install + "/quillon.exe.new", install + "/quillon.exe");
+    const int newer = StartHanging(box, install + "/quillon.exe", guard);
+    // The same file reached through a linked folder.
+    fs::create_directory_symlink(install, box / "linked");
+    const int linked = StartHanging(box, box / "linked/quillon.exe", guard);
+    const std::vector<std::pair<const char*, int>> others = {
+        {"another installation's", StartHanging(box, box / "other/quillon.exe", guard)},
+        {"another file of the letters in other case",
+         StartHanging(box, install + "/Quillon.EXE", guard)},
+        {"a backup", StartHanging(box, install + "/quillon.exe.old", guard)},
+        {"the game", StartHanging(box, install + "/kirngame.exe", guard)},
+    };
+
+    // This installation's downloader as the launcher names it: in its current folder.
+    ScopedCurrentDirectory cwd(install);
+    EXPECT_TRUE(KillDownloaderProcesses("quillon.exe"));
     // Ended by the time it returns: gone, or a zombie not yet collected.
-    for (const int pid : {first, second, replaced}) {
-        const char state = StateOf(pid);
-        EXPECT_TRUE(state == 0 || state == 'Z') << pid << " is in state " << state;
+    for (const int pid : {first, second, newer, linked}) {
+        EXPECT_FALSE(Running(pid)) << pid << " is in state " << StateOf(pid);
     }
-    for (const int pid : {backup, other}) {
-        const char state = StateOf(pid);
-        EXPECT_TRUE(state != 0 && state != 'Z') << pid << " is in state " << state;
+    for (const auto& [what, pid] : others) {
+        EXPECT_TRUE(Running(pid)) << what << " is in state " << StateOf(pid);
     }
 }
 
 TEST_F(DownloaderProcessKillTest, NoneRunningIsTrueAndEndsNothing) {
+    const int elsewhere = StartHanging(box, box / "other/quillon.exe", guard);
     const int other = StartHanging(box, box / "quillon/kestrel.exe", guard);
-    EXPECT_TRUE(KillDownloaderProcesses());
-    const char state = StateOf(other);
-    EXPECT_TRUE(state != 0 && state != 'Z') << state;
+    fs::create_directory(box / "install");
+    EXPECT_TRUE(KillDownloaderProcesses(box / "install/quillon.exe"));
+    EXPECT_TRUE(Running(elsewhere)) << StateOf(elsewhere);
+    EXPECT_TRUE(Running(other)) << StateOf(other);
+}
+
+TEST_F(DownloaderProcessKillTest, CopyWhoseProgramPathCannotBeReadIsLeftAndLogged) {
+    // A copy that has ended and awaits collection still bears the downloader's name, but its
+    // program path can no longer be read, as for another user's process.
+    const std::string program = box / "install/quillon.exe";
+    CopyRecorder(program);
+    ScopedEnv ends("ARG_RECORDER_HANG", "0");
+    std::string argv0 = program;
+    char* argv[] = {argv0.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    guard.Add(pid);
+    ASSERT_TRUE(WaitFor([&] { return StateOf(pid) == 'Z'; }));
+
+    ScopedCurrentDirectory cwd(box / "install");
+    fs::create_directory("logs");
+    EXPECT_TRUE(KillDownloaderProcesses("quillon.exe"));
+    const std::string expected = "End Quillon [process " + std::to_string(pid) +
+                                 "] => Skipped: the path of its program cannot be read";
+    EXPECT_TRUE(testing_support::Contains(testing_support::ReadLogLines(), expected));
+    EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
 }
 
 TEST_F(DownloaderProcessKillTest, HandleEndsAProcessWithOrWithoutPidfd) {
@@ -364,6 +410,7 @@ TEST_F(DownloaderProcessKillTest, HandleEndsAProcessWithOrWithoutPidfd) {
         platform::ProcessHandle handle = platform::ProcessHandle::Open(pid, usePidfd);
         ASSERT_TRUE(handle.IsOpen()) << usePidfd;
         EXPECT_EQ(handle.Name(), "held.exe") << usePidfd;
+        EXPECT_EQ(handle.Path(), box / "held.exe") << usePidfd;
         EXPECT_EQ(handle.Kill(), platform::ProcessHandle::KillResult::kKilled) << usePidfd;
         EXPECT_TRUE(handle.WaitEnded()) << usePidfd;
         const char state = StateOf(pid);

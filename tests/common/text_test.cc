@@ -65,4 +65,41 @@ TEST(AnsiCodePageTest, EightBitCharacterSets) {
     EXPECT_EQ(platform::ConvertFromUtf8(many, "ISO-8859-1"), expected);
 }
 
+TEST(AnsiCodePageTest, EightBitTextReadsAsUtf8WithAReplacementForWhatTheSetLacks) {
+    struct SetRow {
+        const char* charset;
+        std::string bytes;
+        const char* expected;
+    };
+    const std::array rows = {
+        SetRow{"ISO-8859-1", "caf\xE9", "café"},
+        // The Vietnamese code page's base letters and tone marks read as whole letters, the last
+        // one too.
+        SetRow{"CP1258",
+               "Ti\xEA\xEC"
+               "ng Vi\xEA\xF2",
+               "Tiếng Việ"},
+        SetRow{"CP1252",
+               "a\x81"
+               "b",
+               "a\xEF\xBF\xBD"
+               "b"},  // a byte the set leaves undefined
+        SetRow{"UTF-8", "ảnh", "ảnh"},
+        SetRow{"UTF-8", "a\xC1\xE1\xBB", "a\xEF\xBF\xBD\xEF\xBF\xBD"},  // malformed, then cut
+        SetRow{"no-such-set", "caf\xE9", "caf\xEF\xBF\xBD"},
+    };
+    for (const auto& [charset, bytes, expected] : rows) {
+        EXPECT_EQ(platform::ConvertToUtf8(bytes, charset), expected) << charset;
+    }
+}
+
+TEST(AnsiCodePageTest, ProfileTextOfTheCLocaleIsUtf8) {
+    for (const char* locale : {"C", "C.UTF-8", "no-such-locale"}) {
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(platform::ToProfileCharset("Tiếng Việt", locale), "Tiếng Việt");
+        EXPECT_EQ(platform::FromProfileCharset("Tiếng Việt", locale), "Tiếng Việt");
+        EXPECT_EQ(platform::FromProfileCharset("caf\xE9", locale), "caf\xEF\xBF\xBD");
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entry_name.h"
 #include "common/files.h"
 #include "common/ini.h"
 #include "kestrel/updater/updater.h"

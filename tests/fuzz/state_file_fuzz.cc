@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entry_name.h"
 #include "common/ini.h"
 #include "common/platform/net.h"
 #include "kestrel/predownload/predownload.h"
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QuillonStart start = CheckQuillonStart();
     const std::string saveFile = ReadState("SaveFile");
-    const bool safe = IsSafeSaveFile(saveFile);
+    const bool safe = IsSafeEntryName(saveFile);
     FUZZ_CHECK(!safe || !fuzz_support::LeavesFolder(saveFile),
                "the save file \"%s\" (%zu bytes) leaves the folder and was accepted",
                saveFile.c_str(), saveFile.size());

@@ -1,6 +1,7 @@
 // kestrel-cli as players and automation run it: a real process in its installation folder,
 // against nginx, with the real self-update helper.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/instance.h"
 #include "publisher/publish.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/nginx.h"
@@ -37,6 +39,11 @@ protected:
                       "\r\nReportUrl=" + nginx.Url("rpt.html") + "\r\n");
     }
     void Publish(const VersionFiles& newest, const std::vector<std::string>& selfUpdate = {}) {
+        PublishInto(nginx, newest, selfUpdate);
+    }
+    // Publishes into `server`'s tree and points the installation's launcher at it.
+    void PublishInto(NginxServer& server, const VersionFiles& newest,
+                     const std::vector<std::string>& selfUpdate = {}) {
         WriteVersion(box / "v1", SampleVersion(1), kTimeV1);
         WriteVersion(box / "v3", newest, kTimeV3);
         PublishDescription d;
@@ -46,7 +53,10 @@ protected:
         d.gameFolder = "tarn2/";
         d.selfUpdate = selfUpdate;
         std::string error;
-        ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+        ASSERT_TRUE(BuildServerTree(d, server.root(), error)) << error;
+        WriteFile(install + "/deploy.ini",
+                  "[Deployment]\r\nUpdateHost=127.0.0.1:" + std::to_string(server.port()) +
+                      "\r\nReportUrl=" + server.Url("rpt.html") + "\r\n");
     }
     // Runs the installed kestrel-cli with arguments; its exit status and output.
     int Run(const std::string& arguments, std::string& output) {
@@ -90,6 +100,58 @@ TEST_F(CliTest, UpdatesThenPlaysAndShowsTheSession) {
 
     // Once more: nothing to do, still success.
     ASSERT_EQ(Run("", output), 0) << output;
+}
+
+TEST_F(CliTest, FailedOrStoppedUpdateNeverStartsTheGame) {
+    WriteVersion(install, SampleVersion(1), kTimeV1);
+    // Failed: nothing is published, the connection fails. The game would inherit the output, so
+    // once Run has read it to its end a game that was started has run too.
+    std::string output;
+    EXPECT_EQ(Run("--play", output), 1) << output;
+    EXPECT_FALSE(platform::Exists(install + "/started.txt"));
+
+    // Stopped with Ctrl-C during a download from a slow server (half a minute of it at least).
+    NginxServer slow{NginxOptions{"127.0.0.1", {"127.0.0.1"}, "limit_rate 64k;"}};
+    ASSERT_TRUE(slow.Start()) << slow.ErrorLog();
+    VersionFiles newest = SampleVersion(3);
+    newest["data/movie.bik"] = RandomBytes(2 << 20, 31);
+    PublishInto(slow, newest);
+    const ScopedEnv home("HOME", box / "home");
+    const ScopedEnv config("XDG_CONFIG_HOME", box / "config");
+    const ScopedEnv registry("KESTREL_REGISTRY_DIR", box / "registry");
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", box / "run");
+    ChildProgram cli;
+    ASSERT_TRUE(cli.Start(install + "/kestrel-cli", {"--play"}));
+    std::string line;
+    while (line.rfind("> Đang tải tập tin [", 0) != 0) {
+        ASSERT_TRUE(cli.ReadLine(line, std::chrono::seconds(60))) << "no download began";
+    }
+    ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+    std::vector<std::string> after;
+    while (cli.ReadLine(line, std::chrono::seconds(60))) {
+        after.push_back(line);
+    }
+    // The last status lines say that it stopped, not what it was doing.
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], "> Quá trình tự động nâng cấp đã dừng lại.");
+    EXPECT_EQ(after.back(), "  Vui lòng bấm vào nút thử lại để tiếp tục.");
+    int status = 0;
+    ASSERT_TRUE(cli.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(platform::Exists(install + "/started.txt"));
+}
+
+TEST_F(CliTest, PlayThatCannotStartTheGameSaysSoAndFails) {
+    Publish(SampleVersion(3));
+    WriteVersion(install, SampleVersion(3), kTimeV3);
+    fs::permissions(install + "/kirngame.exe", fs::perms::owner_read | fs::perms::owner_write);
+    std::string output;
+    EXPECT_EQ(Run("--play", output), 1) << output;
+    EXPECT_NE(output.find("Thực thi tập tin [kirngame.exe] thất bại.\n"
+                          "Vui lòng kiểm tra lại tập tin trò chơi."),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(Contains(ReadLogLinesIn(install), "Start game [kirngame.exe] => Failed"));
 }
 
 TEST_F(CliTest, ControlCharactersFromTheServerAreShownEscaped) {

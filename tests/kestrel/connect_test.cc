@@ -204,4 +204,20 @@ TEST_F(CommandLineConnectTest, DownloadAndUnpackFailuresAreReportedAndLogged) {
     EXPECT_TRUE(Contains(ReadLogLines(), "Unpack server list [bremkit.sls] => Failed"));
 }
 
+TEST_F(CommandLineConnectTest, ConfigurationPastTheSizeBoundIsRefusedOnBothPaths) {
+    // 20 MiB of line feeds in a container of about 20 KB, past the 16 MiB that a server
+    // configuration may unpack to.
+    const std::string bomb = "[ServerConfig]\r\nZR4Folder=tarn2/\r\n" + std::string(20 << 20, '\n');
+    PublishRoot(bomb, 1600000000);
+    CUpdater resolved(nullptr);
+    EXPECT_FALSE(resolved.ConnectServer());
+    EXPECT_FALSE(platform::Exists("kestrel.sls"));
+
+    WriteContainer(m_nginx.root(), "BremGameAU/rootfolder.enc", bomb);
+    CUpdater given(nullptr);
+    EXPECT_EQ(given.ConnectCommandLineServer(CommandLine()),
+              CUpdater::CommandLineResult::UnpackFailed);
+    EXPECT_TRUE(Contains(ReadLogLines(), "Unpack server list [bremkit.sls] => Failed"));
+}
+
 }  // namespace

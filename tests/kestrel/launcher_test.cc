@@ -22,6 +22,9 @@
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "kestrel/predownload/predownload.h"
+#include "kestrel/session/progress_model.h"
+#include "kestrel/updater/resume.h"
+#include "kestrel/updater/updater.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -55,6 +58,7 @@ public:
     }
     void Quit() override { ++quits; }
     void ButtonsChanged() override { ++buttonChanges; }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
 
     int WaitResult() {
         std::unique_lock lock(m_mutex);
@@ -70,6 +74,7 @@ public:
     RecordingView view;
     int quits = 0;
     int buttonChanges = 0;
+    std::vector<std::string> errors;
 
 private:
     std::mutex m_mutex;
@@ -208,6 +213,33 @@ private:
     std::thread::id m_uiThread;
 };
 
+// Records every request and keeps both bars as the windows do.
+class BarsView : public RecordingView {
+public:
+    void SetRange(ProgressBar bar, unsigned maximum) override {
+        RecordingView::SetRange(bar, maximum);
+        Bar(bar).SetRange(maximum);
+    }
+    void SetPosition(ProgressBar bar, unsigned position) override {
+        RecordingView::SetPosition(bar, position);
+        Bar(bar).SetPosition(position);
+    }
+    void SetStep(ProgressBar bar, unsigned step) override {
+        RecordingView::SetStep(bar, step);
+        Bar(bar).SetStep(step);
+    }
+    void StepIt(ProgressBar bar) override {
+        RecordingView::StepIt(bar);
+        Bar(bar).StepIt();
+    }
+
+    ProgressModel overall;
+    ProgressModel current;
+
+private:
+    ProgressModel& Bar(ProgressBar bar) { return bar == ProgressBar::Overall ? overall : current; }
+};
+
 // A host whose thread runs an event queue, made on that thread: the worker reaches it only
 // through the relaying view and the posted result.
 class QueueHost : public ILauncherHost {
@@ -224,9 +256,10 @@ public:
     void ServeEvents() override { queue.Serve(std::chrono::milliseconds(100)); }
     void Quit() override {}
     void ButtonsChanged() override {}
+    void ShowError(const std::string&) override {}
 
     EventQueue queue;
-    RecordingView shown;
+    BarsView shown;  // what the UI thread applied
     RelayingView view{queue, shown};
     LauncherController* controller = nullptr;
     std::vector<int> results;  // the posted results, in the order the UI thread saw them
@@ -268,6 +301,32 @@ TEST_F(LauncherTest, SuccessfulSessionOffersPlayAndRemovesTheWorkFolder) {
     WriteFile(box / "home/Desktop/tallow.exe", "the user's own");
     EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
     EXPECT_EQ(ReadFile(box / "home/Desktop/tallow.exe"), "the user's own");
+}
+
+TEST_F(LauncherTest, FailedSessionKeepsWhatBrokeOffForTheRetryAndASuccessfulOneClearsAll) {
+    // What an earlier session left: a download that broke off, with its record, and other work.
+    const std::string partial = "update\\data\\movie.bik";
+    WriteFile(box / "install/update/data/movie.bik", std::string(70000, 'm'));
+    WriteFile(box / "install/update/filelist.ini", "[ServerConfig]\r\n");
+    WriteFile(box / "install/update/data/done.pak", "a finished download");
+    ResumeStore(kUpdateWorkFolder)
+        .Begin(partial, nginx.Url("tarn2/update/data/movie.bik"),
+               DownloadAnswer{300000, "\"5f5e-493e0\"", false});
+    Deployment d = GetDeployment();
+    d.updateHost = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    {
+        ScopedDeployment unreachable(d);
+        LauncherController controller(host, Options());
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_FAILED});
+    }
+    EXPECT_EQ(ReadFile(box / "install/update/data/movie.bik"), std::string(70000, 'm'));
+    EXPECT_FALSE(platform::Exists("update/filelist.ini"));
+    EXPECT_FALSE(platform::Exists("update/data/done.pak"));
+    EXPECT_EQ(ResumeStore::Partials(kUpdateWorkFolder), std::vector<std::string>{partial});
+
+    LauncherController controller(host, Options());
+    EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+    EXPECT_FALSE(platform::Exists("update"));
 }
 
 TEST_F(LauncherTest, WorkFolderThatIsALinkIsRemovedItselfAndItsTargetKept) {
@@ -465,6 +524,68 @@ TEST_F(LauncherTest, DestroyedDuringATransferWhileItsWorkerWaitsForTheUiThread) 
     EXPECT_FALSE(platform::Exists(box / ("install/" + std::string(kSlowFileName))));
 }
 
+// A launcher whose front end's thread is the test's, over a publication slow enough to stop
+// its download.
+class StoppedLauncherTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(PublishSlowVersion(box / "big", nginx.root(), error)) << error;
+        controller.emplace(ui, Options());
+        ui.controller = &*controller;
+    }
+    void TearDown() override {
+        ui.controller = nullptr;
+        controller.reset();
+    }
+    // Runs a started session until the slow file's download is under way, then stops it; this
+    // thread serves the front end's queue until the launcher is idle again.
+    void StopDuringTheSlowDownload() {
+        while (!DownloadUnderWay(ui.shown, kSlowFileName)) {
+            ui.queue.Serve(std::chrono::milliseconds(50));
+            ASSERT_TRUE(controller->Busy()) << "the session ended before the download";
+        }
+        controller->OnStopOrExit();
+        while (controller->Busy()) {
+            ui.queue.Serve(std::chrono::milliseconds(50));
+        }
+    }
+
+    QueueHost ui;
+    std::optional<LauncherController> controller;
+};
+
+TEST_F(StoppedLauncherTest, EverySessionStartsWithBothBarsEmpty) {
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ui.shown.Clear();
+        ASSERT_TRUE(controller->StartUpdateSession());
+        // As the bars stand before this thread serves the worker's first request.
+        EXPECT_EQ(ui.shown.overall.Position(), 0u);
+        EXPECT_EQ(ui.shown.current.Position(), 0u);
+        StopDuringTheSlowDownload();
+        EXPECT_GT(ui.shown.overall.Position(), 0u) << "the stopped session moved it";
+    }
+}
+
+TEST_F(StoppedLauncherTest, SessionSaysItStoppedInsteadOfItsLastActivity) {
+    ASSERT_TRUE(controller->StartUpdateSession());
+    StopDuringTheSlowDownload();
+    EXPECT_EQ(controller->LastResult(), UPDATE_RESULT_FAILED);
+    EXPECT_EQ(ui.shown.First(), "Quá trình tự động nâng cấp đã dừng lại.");
+    EXPECT_EQ(ui.shown.Second(), "Vui lòng bấm vào nút thử lại để tiếp tục.");
+    // The session itself ended silently, its last first line the download's.
+    std::vector<std::string> firstLines;
+    for (const std::string& event : ui.shown.Events()) {
+        if (event.rfind("line1 ", 0) == 0) {
+            firstLines.push_back(event.substr(6));
+        }
+    }
+    ASSERT_GE(firstLines.size(), 2u);
+    EXPECT_EQ(firstLines[firstLines.size() - 2], "Đang tải tập tin [data\\big.pak]...");
+}
+
 TEST_F(LauncherTest, ExitSetsTheHomePageOnlyWhenAskedAndRegistersTheInstallation) {
     LauncherController controller(host, Options());
     EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
@@ -585,6 +706,48 @@ TEST_F(PlayTest, WithoutAPageOrCompanionOnlyTheGameStarts) {
     EXPECT_EQ(started[1].first, "kirngame.exe");
     EXPECT_FALSE(platform::Exists(box / "config/Launcher/game.ini"));
     EXPECT_EQ(host.quits, 2);
+}
+
+TEST_F(PlayTest, GameThatCannotStartIsLoggedAndShownAndTheLauncherStaysUsable) {
+    platform::CreateDirectory(box / "records");
+    const struct {
+        const char* what;
+        bool present;  // as a file without execute permission
+    } cases[] = {{"not executable", true}, {"missing", false}};
+    for (const auto& [what, present] : cases) {
+        SCOPED_TRACE(what);
+        host.errors.clear();
+        LauncherController controller(host, Options());
+        EXPECT_EQ(RunToIdle(controller), std::vector<int>{UPDATE_RESULT_DONE});
+        fs::remove(box / "install/kirngame.exe");
+        if (present) {
+            fs::copy_file(kRecorder, box / "install/kirngame.exe");
+            fs::permissions(box / "install/kirngame.exe",
+                            fs::perms::owner_read | fs::perms::owner_write);
+        }
+        controller.State().openBrowser = "http://news.example/page";  // the hand-off applies
+        EXPECT_FALSE(controller.OnPlay());
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"Thực thi tập tin [kirngame.exe] thất bại."
+                                           "\nVui lòng kiểm tra lại tập tin trò chơi."});
+        EXPECT_TRUE(Contains(ReadLogLines(), "Start game [kirngame.exe] => Failed"));
+        EXPECT_FALSE(platform::Exists(box / "config/Launcher/game.ini"));
+        EXPECT_EQ(host.quits, 0);
+        const LauncherButtons buttons = controller.Buttons();
+        EXPECT_FALSE(buttons.quitting);
+        EXPECT_TRUE(buttons.playEnabled);
+        EXPECT_TRUE(buttons.retryEnabled);
+        EXPECT_FALSE(buttons.stopMode);
+    }
+    // Once the game can start, play starts it with its companion and ends the launcher.
+    fs::remove(box / "install/kirngame.exe");
+    fs::copy_file(kRecorder, box / "install/kirngame.exe");
+    LauncherController controller(host, Options());
+    controller.State().openBrowser = "http://news.example/page";
+    EXPECT_TRUE(controller.OnPlay());
+    EXPECT_EQ(host.quits, 1);
+    EXPECT_EQ(Started(2).size(), 2u);
+    EXPECT_TRUE(platform::Exists(box / "config/Launcher/game.ini"));
 }
 
 TEST_F(PlayTest, PageTooLongForTheHandOffStillStartsBothPrograms) {

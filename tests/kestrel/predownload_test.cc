@@ -4,6 +4,7 @@
 #include "kestrel/predownload/predownload.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdio>
@@ -223,21 +224,31 @@ TEST_F(PredownloadDownloaderProcessTest,
         WriteFile(box / ("install/" + std::string(companion)), "x");
     }
     StateFile("");
-    // A downloader that runs until it is ended.
+    // This installation's downloader and another installation's, both running until ended.
     fs::copy_file(kRecorder, box / "install/quillon.exe");
+    platform::CreateDirectory(box / "other");
+    fs::copy_file(kRecorder, box / "other/quillon.exe");
     ScopedEnv hang{"ARG_RECORDER_HANG", "1"};
     const int pid = RunProgram("./quillon.exe", {});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return Records().size() == 1; }));
+    const int other = RunProgram(box / "other/quillon.exe", {});
+    ASSERT_GT(other, 0);
+    const struct EndOnExit {
+        int pid;
+        ~EndOnExit() { kill(pid, SIGKILL); }
+    } endOther{other};
+    ASSERT_TRUE(WaitFor([&] { return Records().size() == 2; }));
     EXPECT_EQ(ApplyPredownloadedPatch(Context()), 0);
     for (const char* name : {"patch.exe", "patch.exe.torrent", "patch.exe.dhtstate",
                              "patch.exe.resume", "quillon.dat"}) {
         EXPECT_FALSE(platform::Exists(name)) << name;
     }
-    EXPECT_TRUE(WaitFor([&] {
-        return !fs::exists("/proc/" + std::to_string(pid)) ||
-               ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
-    }));
+    auto ended = [](int id) {
+        return !fs::exists("/proc/" + std::to_string(id)) ||
+               ReadFile("/proc/" + std::to_string(id) + "/stat").find(") Z") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor([&] { return ended(pid); }));
+    EXPECT_FALSE(ended(other)) << "another installation's downloader was ended";
 }
 
 TEST_F(PredownloadDownloaderProcessTest, CraftedAddressesAndLongCommandLinesTouchNothing) {
@@ -308,6 +319,57 @@ TEST_F(PredownloadSessionDownloaderProcessTest, FinishedPackageReplacesTheUpdate
     for (const AccessEntry& e : nginx.AccessLog()) {
         EXPECT_EQ(e.uri.find('?'), std::string::npos) << "no report: " << e.uri;
     }
+}
+
+TEST_F(PredownloadSessionDownloaderProcessTest, PublishedPreDownloadFetchesThePackageThenRunsIt) {
+    // As a publisher does it: the real downloader, its state file provided through [Exists] in
+    // the newest version, the package served beside the publication.
+    const std::string package = ReadFile(kRecorder);
+    VersionFiles v2 = SampleVersion(2);
+    v2["quillon.dat"] = "[Setting]\r\nAddress=" + host +
+                        "/pkg/patch.exe\r\nSaveFile=patch.exe\r\n" +
+                        "CheckSum=" + MD5File(kRecorder) + "\r\n";
+    WriteVersion(box / "v2", v2, kServerTime);
+    WriteVersion(box / "v3", SampleVersion(3), kServerTime + 86400);
+    auto publish = [&](const std::string& version, const char* needManual) {
+        PublishDescription d;
+        d.versionName = version;
+        d.newest = box / version;
+        d.gameFolder = "tarn2/";
+        d.downloader = QUILLON_PROGRAM;
+        if (version == "v2") {
+            d.exists = {{"quillon.dat", "File"}};
+        }
+        d.serverConfig = {{"NeedManual", needManual}, {"ManualPatchName", "patch.exe"}};
+        std::string error;
+        ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+        WriteFile(nginx.root() + "/pkg/patch.exe", package);
+    };
+    // Checked and stamped: the downloader's run is over.
+    auto completed = [] {
+        return ReadIniInt("Completed", "quillon.dat", "Setting", 0) == 1 &&
+               !GetFileTimeText("patch.exe").empty() &&
+               ReadIniString("DateTime", "quillon.dat", "Setting") == GetFileTimeText("patch.exe");
+    };
+
+    // While the package is to be fetched, the downloader gets it in the background.
+    publish("v2", "1");
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(platform::Exists("quillon.exe"));
+    ASSERT_TRUE(WaitFor(completed, std::chrono::seconds(60)));
+    EXPECT_EQ(ReadFile("patch.exe"), package);
+    // The next session leaves the downloader's state file as the downloader wrote it.
+    EXPECT_EQ(Session(true), UPDATE_RESULT_DONE);
+    EXPECT_TRUE(completed());
+
+    // Once the new version is out, the session runs the package instead of updating file by file.
+    publish("v3", "0");
+    EXPECT_EQ(Session(false), UPDATE_RESULT_RESTART);
+    EXPECT_EQ(Records().size(), 1u);                 // the package ran
+    EXPECT_EQ(ReadFile("readme.txt"), "Version 2");  // nothing was updated file by file
+    EXPECT_FALSE(platform::Exists("patch.exe"));
+    EXPECT_FALSE(platform::Exists("quillon.dat"));
+    EXPECT_TRUE(Contains(ReadLogLines(), "Patch was downloaded completely => Start Tessel"));
 }
 
 TEST_F(PredownloadSessionDownloaderProcessTest, CommandLineServerFetchesAndStartsNoDownloader) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 constexpr long long kTimes[] = {0, 1600000020, 1600100040, 1600200000};
 const std::vector<std::string> kLauncherFiles{"logs", "update", "kestrel.sls", "kestrel.fls"};
@@ -158,6 +160,28 @@ TEST_F(SessionTest, CurrentInstallationFillsBothBarsAndSendsNoReport) {
     EXPECT_TRUE(Contains(ReadLogLines(), "The game is already update to the newest version v3"));
 }
 
+TEST_F(SessionTest, UpToDateSessionAsksForBothTimesWithHeadAndTransfersNoList) {
+    Publish(3);
+    Install(3);
+    RecordingView first;
+    ASSERT_EQ(Run(first), UPDATE_RESULT_DONE);  // fills the two caches
+    ASSERT_TRUE(nginx.WaitForRequests(5));
+    const size_t before = nginx.AccessLog().size();
+    RecordingView second;
+    ASSERT_EQ(Run(second), UPDATE_RESULT_DONE);
+    ASSERT_TRUE(nginx.WaitForRequests(before + 3));
+    const std::vector<AccessEntry> log = nginx.AccessLog();
+    std::vector<std::string> asked;
+    for (size_t i = before; i < log.size(); ++i) {
+        asked.push_back(log[i].method + " " + log[i].uri + " " + std::to_string(log[i].status) +
+                        " " + std::to_string(log[i].bytes));
+    }
+    const std::string probe = "GET /detectfile.enc 200 " +
+                              std::to_string(QueryFileSize64(nginx.root() + "/detectfile.enc"));
+    EXPECT_EQ(asked, (std::vector<std::string>{probe, "HEAD /rootfolder.enc 200 0",
+                                               "HEAD /tarn2/filelist.enc 200 0"}));
+}
+
 TEST_F(SessionTest, OneFailedDownloadFailsTheSessionAfterApplyingTheRest) {
     Publish(3);
     platform::RemoveFile(nginx.root() + "/tarn2/update/data/new file.dat");
@@ -284,6 +308,82 @@ TEST_F(SessionTest, ExactProgressRequestsOfASmallUpdate) {
         "overall stepit",  // after the apply phases
         "current range 1",   "current pos 1",   "overall range 1", "overall pos 1"};
     EXPECT_EQ(view.BarEvents(), expected);
+}
+
+TEST_F(SessionTest, NamesOutsideTheCodePageOrNotUtf8AreInstalledAndEveryLogLineIsWhole) {
+    // Vietnamese letters above U+00FF, and names published in another character set.
+    const std::string folder =
+        "data/B\xe1\xba\xa3n \xc4\x91\xe1\xbb\x93 m\xc3\xb9"
+        "a \xc4\x91\xc3\xb4ng Velmoor/";
+    const std::string map = RandomBytes(100000, 41);
+    std::string changedMap = map;
+    changedMap.replace(7000, 30, RandomBytes(30, 42));
+    const VersionFiles old{{folder + "map.dat", map},
+                           {folder + "c\xc5\xa9.txt", "removed in the new version"},
+                           {"t\xc3\xaan \xff.dat", "kept as it is"}};
+    const VersionFiles next{{folder + "map.dat", changedMap},
+                            {"nh\xe1\xba\xa1"
+                             "c/\xfe\xff.ogg",
+                             "a new file"},
+                            {"t\xc3\xaan \xff.dat", "kept as it is"}};
+    WriteVersion(box / "names/old", old, 1600000020);
+    WriteVersion(box / "names/new", next, 1600300020);
+    PublishDescription d;
+    d.versionName = "v9";
+    d.newest = box / "names/new";
+    d.older = {box / "names/old"};
+    d.gameFolder = "tarn2/";
+    std::string error;
+    ASSERT_TRUE(BuildServerTree(d, nginx.root(), error)) << error;
+    WriteVersion(box / "install", old, 1600000020);
+    // The unchanged file carries the new version's time: its check ends at the time.
+    SetModificationTime(box / "install/t\xc3\xaan \xff.dat", 1600300020 + 2 * 60);
+
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First() << " / " << view.Second();
+    std::string difference;
+    EXPECT_TRUE(SameTree(box / "install", next, 1600300020, kLauncherFiles, difference))
+        << difference;
+
+    // In the log's 8-bit text a letter above U+00FF is "?", one below is its byte, and a byte
+    // that is not UTF-8 is escaped; the outcome always follows.
+    const std::string mapName =
+        "data\\B?n ?? m\xf9"
+        "a ?\xf4ng Velmoor\\map.dat";
+    const std::string newName = "nh?c\\\\xFE\\xFF.ogg";
+    const std::vector<std::string> expected{
+        "Check file [data\\B?n ?? m\xf9"
+        "a ?\xf4ng Velmoor\\c?.txt] => Remove file",
+        "Check file [" + mapName + "] => Patch file",
+        "Check file [" + newName + "] => New file",
+        "Check file [t\xean \\xFF.dat] => Same time",
+        "Download update file [" + newName + "] => Success",
+        "Download patch file [" + mapName + "] => Success",
+        "Rebuild patch file [" + mapName + "] => Success",
+        "Apply update file [" + newName + "] => Success",
+        "Apply patch file [" + mapName + "] => Success",
+    };
+    std::vector<std::string> fileLines;
+    for (const std::string& line : ReadLogLines()) {
+        if (line.find(" file [") != std::string::npos) {
+            fileLines.push_back(line);
+        }
+    }
+    EXPECT_EQ(fileLines, expected);
+}
+
+TEST_F(SessionTest, WorkFolderThatIsALinkIsReplacedAndItsTargetLeftAlone) {
+    Publish(3);
+    Install(1);
+    platform::CreateDirectory(box / "elsewhere");
+    fs::remove_all("update");
+    fs::create_directory_symlink(box / "elsewhere", "update");
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First();
+    std::string difference;
+    EXPECT_TRUE(IsVersion(3, difference)) << difference;
+    EXPECT_TRUE(fs::is_empty(box / "elsewhere"));
+    EXPECT_FALSE(fs::is_symlink("update"));
 }
 
 TEST_F(SessionTest, UserSettingsStandWhenTheServerCannotBeReached) {

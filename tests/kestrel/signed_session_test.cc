@@ -18,6 +18,7 @@
 #include "common/signature.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/session.h"
+#include "kestrel/updater/signed_files.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -265,6 +266,105 @@ TEST_F(SignedSessionTest, DownloaderIsTakenOnlyWithItsOwnRole) {
     EXPECT_EQ(FetchDownloader(context), 1);
     EXPECT_EQ(ReadFile("quillon.exe"), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(ReadIniString("downloader", "kestrel.trust", "Accepted"), "1700050000");
+}
+
+TEST_F(SignedSessionTest, RecordOfAcceptedTimesThatCannotBeKeptRefusesAndSaysWhy) {
+    // A record that reads as empty would take an older publication; one that cannot be written
+    // would let the next session take it.
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const std::string* firstLine;
+        const char* logLine;
+    };
+    // An unreadable record refuses even the cached server configuration; one that only cannot be
+    // written lets the cache serve and refuses the new file list.
+    const Case cases[] = {
+        {"a folder",
+         [] {
+             ASSERT_TRUE(platform::RemoveFile("kestrel.trust"));
+             ASSERT_TRUE(platform::CreateDirectory("kestrel.trust"));
+         },
+         &kConnectFailed,
+         "Check signature [rootfolder.enc] => Failed: kestrel.trust is not a file"},
+        {"a huge file",
+         [] { WriteFile("kestrel.trust", "[Accepted]\r\n" + std::string(1 << 20, ';')); },
+         &kConnectFailed, "Check signature [rootfolder.enc] => Failed: kestrel.trust is too large"},
+        {"a read-only file", [] { ASSERT_TRUE(platform::SetReadOnly("kestrel.trust", true)); },
+         &kDescriptionFailed,
+         "Check signature [filelist.enc] => Failed: kestrel.trust cannot be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cwd.reset();
+        fs::remove_all(box / "install");
+        platform::CreateDirectory(box / "install");
+        cwd.emplace(box / "install");
+        UpdatedTo(2);
+        c.spoil();
+        Publish(3, &key);
+        RecordingView view;
+        ASSERT_EQ(Run(view), UPDATE_RESULT_FAILED);
+        EXPECT_EQ(view.First(), *c.firstLine);
+        EXPECT_TRUE(Contains(ReadLogLines(), c.logLine))
+            << ::testing::PrintToString(ReadLogLines());
+        std::string difference;
+        EXPECT_TRUE(
+            SameTree(box / "install", SampleVersion(2), kTimes[2], kLauncherFiles, difference))
+            << difference;
+    }
+}
+
+class SigningClockTest : public SignedSessionTest {
+protected:
+    void SetClock(int64_t now) {
+        SetSigningClockForTesting([now] { return now; });
+    }
+    void TearDown() override { SetSigningClockForTesting(nullptr); }
+};
+
+TEST_F(SigningClockTest, FileListSignedFarAheadIsTakenButKeepsNoLaterOneOut) {
+    SetClock(kSigned[2] + 1000);
+    Publish(2, &key);
+    constexpr int64_t kFarAhead = 999999999999;  // seconds taken for milliseconds, or worse
+    Resign("tarn2/filelist.enc", key, "filelist", kFarAhead);
+    WriteVersion(box / "install", SampleVersion(1), kTimes[1]);
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First();
+    EXPECT_TRUE(Contains(ReadLogLines(),
+                         "Check signature [filelist.enc] => Success: signed ahead of the clock "
+                         "(999999999999)"));
+    EXPECT_EQ(ReadIniString("filelist", "kestrel.trust", "Accepted"),
+              std::to_string(kSigned[2] + 1000));
+
+    // The next publication, signed at its right time, updates.
+    Publish(3, &key);
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First();
+    std::string difference;
+    EXPECT_TRUE(IsVersion(3, difference)) << difference;
+}
+
+TEST_F(SigningClockTest, RememberedTimeBeyondTheClockIsNotUsed) {
+    // Written by a launcher that kept any signing time.
+    UpdatedTo(2);
+    ASSERT_TRUE(WriteIniString("Accepted", "filelist", "999999999999", "kestrel.trust"));
+    Publish(3, &key);
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First();
+    EXPECT_TRUE(Contains(ReadLogLines(),
+                         "Check signature [filelist.enc] => Ignored: the time accepted last lies "
+                         "beyond the clock"));
+    EXPECT_EQ(ReadIniString("filelist", "kestrel.trust", "Accepted"), std::to_string(kSigned[3]));
+}
+
+TEST_F(SigningClockTest, ClockSetBackRefusesNoGoodPublication) {
+    UpdatedTo(2);
+    SetClock(1500000000);  // years before either publication was signed
+    Publish(3, &key);
+    RecordingView view;
+    ASSERT_EQ(Run(view), UPDATE_RESULT_DONE) << view.First();
+    std::string difference;
+    EXPECT_TRUE(IsVersion(3, difference)) << difference;
 }
 
 struct Attack {

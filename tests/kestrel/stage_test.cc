@@ -24,7 +24,8 @@ constexpr uint64_t kListedTime = (11644473600ULL + 1600000000ULL) * 10000000ULL;
 
 class StageUpdater : public CUpdater {
 public:
-    explicit StageUpdater(const std::string& serverUrl) : CUpdater(nullptr) {
+    explicit StageUpdater(const std::string& serverUrl, IStatusCallback* callback = nullptr)
+        : CUpdater(callback) {
         m_serverUrl = serverUrl;
         m_updateFolder = "files/";
         m_host = UpdateHost{};
@@ -240,6 +241,76 @@ TEST_F(StageTest, StopWhileFilesAreWrittenReplacesNothingAndLeavesNothingBeside)
     EXPECT_TRUE(Run(updater, view).stopped);
     EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
     EXPECT_EQ(FolderNames(m_install / "game"), std::vector<std::string>{"a.dat"});
+}
+
+TEST_F(StageTest, StopDuringTheDownloadsClearsWhatWasUnpackedBesideTheTargets) {
+    WriteFile(m_install / "game/a.dat", "old a");
+    WriteList(WholeFile("game\\a.dat", "new a") + WholeFile("game\\b.dat", "new b") +
+              Patch("game\\c.dat", "old c content", "new c content") +
+              Patch("game\\d.dat", "old d content", "new d content"));
+    // When the last patch is about to be fetched, the files before it lie unpacked or rebuilt
+    // beside their targets (the work beside the downloads has done them); then the player stops.
+    WatchingView view([&](const std::string& line) {
+        if (line == "Đang tải tập tin [game\\d.dat]...") {
+            EXPECT_TRUE(WaitFor([&] { return FolderNames(m_install / "game").size() == 6; }))
+                << FolderNames(m_install / "game").size();
+            m_stop = 1;
+        }
+    });
+    StageUpdater updater(ServerUrl());
+    EXPECT_TRUE(Run(updater, view).stopped);
+    EXPECT_EQ(FolderNames(m_install / "game"),
+              (std::vector<std::string>{"a.dat", "c.dat", "d.dat"}));
+    EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
+    EXPECT_EQ(ReadFile(m_install / "game/c.dat"), "old c content");
+}
+
+// Stops the download it reports once as many bytes as `limit` have come, as a player's stop does.
+class StopAfter : public IStatusCallback {
+public:
+    explicit StopAfter(uint64_t limit) : m_limit(limit) {}
+    bool OnCheckFile(const std::string&) override { return true; }
+    bool OnProgress(uint64_t received, uint64_t) override { return received < m_limit; }
+
+private:
+    uint64_t m_limit;
+};
+
+TEST_F(StageTest, DownloadStoppedHalfwayIsContinuedByTheRetryWithOneRangedRequest) {
+    const std::string content = RandomBytes(400000, 5);  // about as large packed
+    const std::string entries = WholeFile("data\\big.pak", content);
+    WriteList(entries);
+    const std::string served = m_nginx.root() + "/tarn2/files/data/big.pak";
+    {
+        StopAfter stop(100000);
+        StageUpdater updater(ServerUrl(), &stop);
+        RecordingView view;
+        EXPECT_FALSE(Run(updater, view).success);
+    }
+    EXPECT_TRUE(Contains(ReadLogLines(), "Download update file [data\\big.pak] => Failed"));
+    // The launcher clears the work folder after the failed session, but for what broke off.
+    ClearWorkFolder(kUpdateWorkFolder, true);
+    const uint64_t kept = QueryFileSize64(m_install / "update/data/big.pak");
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, QueryFileSize64(served));
+    ASSERT_TRUE(m_nginx.WaitForRequests(1));
+    const size_t logged = m_nginx.AccessLog().size();
+
+    WriteList(entries);  // as the next session's check finds it
+    StageUpdater retry(ServerUrl());
+    RecordingView view;
+    ASSERT_TRUE(Run(retry, view).success);
+    EXPECT_TRUE(ReadFile(m_install / "data/big.pak") == content);
+    ASSERT_TRUE(m_nginx.WaitForRequests(logged + 1));
+    const std::vector<AccessEntry> log = m_nginx.AccessLog();
+    ASSERT_EQ(log.size(), logged + 1);
+    EXPECT_EQ(log.back().uri, "/tarn2/files/data/big.pak");
+    EXPECT_EQ(log.back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(log.back().status, 206);
+    EXPECT_EQ(log.back().bytes, QueryFileSize64(served) - kept);
+    // Nothing is left to continue after the finished session.
+    ClearWorkFolder(kUpdateWorkFolder, false);
+    EXPECT_FALSE(platform::Exists(m_install / "update"));
 }
 
 TEST_F(StageTest, StopBetweenItemsEndsTheStage) {

@@ -40,9 +40,8 @@ bool ShowsColour(QWidget& widget, QColor colour) {
     return false;
 }
 
-CAboutDlg* ShownAbout() {
-    auto* about = new CAboutDlg(QIcon(), QStringLiteral("http://portal.example.test/"),
-                                QStringLiteral("http://home.example.test/"));
+CAboutDlg* ShownAbout(const QString& portal = QStringLiteral("http://portal.example.test/")) {
+    auto* about = new CAboutDlg(QIcon(), portal, QStringLiteral("http://home.example.test/"));
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(about));
@@ -149,6 +148,29 @@ TEST(AboutDialogTest, ShowsItsTextsAndOpensBothLinks) {
 
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(about->isVisible());
+}
+
+TEST(AboutDialogTest, PageThatIsNotSetIsPlainText) {
+    RecordedOpener opener(true);
+    CAboutDlg* about = ShownAbout(QString());
+    CHyperLink* portal = about->PortalLink();
+    EXPECT_FALSE(portal->IsLink());
+    EXPECT_EQ(portal->text(), QStringLiteral("Cổng game"));
+    EXPECT_EQ(portal->TextColour(), about->palette().color(QPalette::WindowText));
+    EXPECT_FALSE(ShowsColour(*portal, CHyperLink::kLinkColour));
+    EXPECT_NE(portal->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(portal->toolTip().isEmpty());
+    QTest::mouseMove(portal, QPoint(3, 3));
+    QTest::mouseMove(portal, QPoint(4, 4));
+    EXPECT_FALSE(portal->IsOver());
+    EXPECT_FALSE(portal->font().underline());
+    QTest::mouseClick(portal, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_TRUE(opener.opened.empty());
+    // The page that is set stays a link.
+    EXPECT_TRUE(about->HomeLink()->IsLink());
+    QTest::mouseClick(about->HomeLink(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(opener.opened, std::vector<QString>{QStringLiteral("http://home.example.test/")});
+    about->close();
 }
 
 TEST(AboutDialogTest, EscapeClosesIt) {

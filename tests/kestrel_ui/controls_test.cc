@@ -148,6 +148,48 @@ TEST_F(ImageButtonTest, ImageAndToolTipChangeAtRunTime) {
     EXPECT_EQ(button->size(), QSize(70, 26));
 }
 
+TEST_F(ImageButtonTest, KeyboardFocusDrawsADottedCueInsideTheFrame) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QImage plain = FrameImage(0);
+    struct Row {
+        const char* how;
+        Qt::FocusReason reason;
+        bool cue;
+    };
+    const std::array rows{Row{"Tab", Qt::TabFocusReason, true},
+                          Row{"Shift+Tab", Qt::BacktabFocusReason, true},
+                          Row{"a click", Qt::MouseFocusReason, false},
+                          Row{"the program", Qt::OtherFocusReason, false}};
+    for (const auto& [how, reason, cue] : rows) {
+        SCOPED_TRACE(how);
+        button->clearFocus();
+        button->setFocus(reason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_EQ(button->ShowsFocusCue(), cue);
+        const QImage shown = Shown(*button);
+        // Every pixel the cue changes lies on the rectangle 3 pixels inside the frame, and is
+        // drawn in the cue's colour; enough of them to be seen.
+        int changed = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == plain.pixel(x, y)) {
+                    continue;
+                }
+                ++changed;
+                const bool onOutline = ((x == 3 || x == 66) && y >= 3 && y <= 17) ||
+                                       ((y == 3 || y == 17) && x >= 3 && x <= 66);
+                EXPECT_TRUE(onOutline) << x << "," << y;
+                EXPECT_EQ(QColor::fromRgba(shown.pixel(x, y)), FocusCue::kColour) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(changed > 40, cue) << changed << " pixels changed";
+        button->clearFocus();
+        EXPECT_FALSE(button->ShowsFocusCue());
+        EXPECT_EQ(Shown(*button), plain);
+    }
+}
+
 QColor At(const QImage& image, int x, int y) { return QColor::fromRgba(image.pixel(x, y)); }
 
 TEST_F(SkinTest, CheckBoxDrawsFrameFaceAndTickAndTogglesOnRelease) {
@@ -188,6 +230,27 @@ TEST_F(SkinTest, CheckBoxDrawsFrameFaceAndTickAndTogglesOnRelease) {
     EXPECT_EQ(Shown(box), unchecked);
     box.Toggle();
     EXPECT_TRUE(box.IsChecked());
+}
+
+TEST_F(SkinTest, CheckBoxShowsKeyboardFocusInItsOuterFrame) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CCheckBox& box = *area.homePage;
+    box.clearFocus();  // the window may have given it the focus as it came up
+    const QImage plain = Shown(box);
+    box.setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(box.ShowsFocusCue());
+    const QImage focused = Shown(box);
+    for (const QPoint outer : {QPoint(0, 0), QPoint(12, 12), QPoint(6, 0), QPoint(0, 11)}) {
+        EXPECT_EQ(At(focused, outer.x(), outer.y()), FocusCue::kColour)
+            << outer.x() << "," << outer.y();
+    }
+    // The inner line and the face stay as they were.
+    EXPECT_EQ(focused.copy(1, 1, 11, 11), plain.copy(1, 1, 11, 11));
+    box.clearFocus();
+    box.setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(box.ShowsFocusCue());
+    EXPECT_EQ(Shown(box), plain);
 }
 
 TEST_F(SkinTest, BarsShowTheirPositionInTheirTwoColours) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "common/platform/fs.h"
 #include "common/platform/instance.h"
+#include "common/platform/process.h"
 #include "publisher/publish.h"
 #include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
@@ -85,7 +87,38 @@ TEST_F(KestrelProgramTest, UpdatesAnOldInstallationFromAnotherFolderAsKestrelCli
 
     ScopedCurrentDirectory inConsole(console);
     ASSERT_EQ(std::system("./kestrel-cli > /dev/null 2>&1"), 0);
-    EXPECT_EQ(ReadLogLinesIn(windowed), ReadLogLinesIn(console));
+    // The same session's lines; the window may say how it shows its news page (as root).
+    std::vector<std::string> windowLines = ReadLogLinesIn(windowed);
+    std::erase_if(windowLines,
+                  [](const std::string& line) { return line.rfind("Show news page [", 0) == 0; });
+    EXPECT_EQ(windowLines, ReadLogLinesIn(console));
+}
+
+TEST_F(KestrelProgramTest, AsRootTheNewsPageIsALinkAndTheWindowWorks) {
+    if (!platform::RunsAsSuperUser()) {
+        GTEST_SKIP() << "the web engine refuses only the superuser";
+    }
+    // Nothing switches the web engine's sandbox off, as in a player's session.
+    const ScopedEnv noSwitch("QTWEBENGINE_DISABLE_SANDBOX", std::nullopt);
+    const ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    const std::string folder = Install("install", KESTREL_PROGRAM);
+    ChildProgram kestrel;
+    ASSERT_TRUE(kestrel.Start(folder + "/kestrel", {}));
+    // The window came up and ran its session.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !ReadLogLinesIn(folder).empty() &&
+                   ReadLogLinesIn(folder).back().rfind("Finished update", 0) == 0;
+        },
+        std::chrono::seconds(60)))
+        << "the window did not run its session";
+    EXPECT_EQ(waitpid(kestrel.pid(), nullptr, WNOHANG), 0);  // still open
+    kestrel.Stop();
+    const std::vector<std::string> lines = ReadLogLinesIn(folder);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Show news page [" + nginx.Url("tarn-2/tarn-2.html") +
+                             "] => As a link: the web engine runs without its sandbox as root"),
+              1);
 }
 
 TEST_F(KestrelProgramTest, SecondCopyCreatesNothing) {

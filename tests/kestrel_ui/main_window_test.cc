@@ -7,12 +7,19 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <optional>
+#include <set>
 
 #include "common/platform/fs.h"
 #include "kestrel/ui/about_dialog.h"
+#include "kestrel/ui/controls.h"
+#include "kestrel/ui/hyperlink.h"
 #include "kestrel/ui/news_view.h"
 #include "kestrel/ui/option_dialog.h"
 #include "kestrel/ui/skin_ids.h"
@@ -169,6 +176,38 @@ TEST_F(MainWindowTest, SessionSwitchesStopToExitAndKeysAndCloseStayInert) {
     EXPECT_TRUE(dialog->Quitting());
 }
 
+TEST_F(MainWindowTest, TabShowsWhichControlHasTheFocus) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    skin->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(skin.get()));
+    const std::vector<QWidget*> controls{dialog->RetryButton(),   dialog->PlayButton(),
+                                         dialog->OptionsButton(), dialog->StopExitButton(),
+                                         dialog->ReportButton(),  dialog->Status().homePage};
+    auto cueShown = [](QWidget* control) {
+        if (auto* button = qobject_cast<CImageButton*>(control)) {
+            return button->ShowsFocusCue();
+        }
+        return qobject_cast<CCheckBox*>(control)->ShowsFocusCue();
+    };
+    std::set<QWidget*> visited;
+    for (int press = 0; press < 8; ++press) {
+        QTest::keyClick(
+            QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : skin.get(),
+            Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (std::find(controls.begin(), controls.end(), focused) == controls.end()) {
+            continue;  // the news page takes its turn too
+        }
+        visited.insert(focused);
+        // Exactly the focused control shows the cue.
+        for (QWidget* control : controls) {
+            EXPECT_EQ(cueShown(control), control == focused);
+        }
+    }
+    EXPECT_GE(visited.size(), 4u);
+}
+
 TEST_F(MainWindowTest, CheckBoxReachesTheHomePageStep) {
     Open();
     ASSERT_TRUE(WaitIdle());
@@ -204,6 +243,65 @@ TEST_F(MainWindowTest, SkinMenuOpensAboutAndButtonsOpenOptionsAndTheSupportPage)
     QTest::mouseClick(dialog->ReportButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toStdString(), GetDeployment().supportUrl);
+}
+
+TEST_F(MainWindowTest, PlayThatCannotStartTheGameSaysSoAndKeepsTheWindow) {
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    const std::string game = box / "install/kirngame.exe";
+    std::filesystem::permissions(
+        game, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    QTest::mouseClick(dialog->PlayButton(), Qt::LeftButton);
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (message = ShownTopLevel<QMessageBox>()) != nullptr; }, 2000));
+    EXPECT_EQ(message->text(), QStringLiteral("Thực thi tập tin [kirngame.exe] thất bại.\n"
+                                              "Vui lòng kiểm tra lại tập tin trò chơi."));
+    EXPECT_EQ(message->icon(), QMessageBox::Warning);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(dialog->Quitting());
+    EXPECT_TRUE(skin->isVisible());
+    message->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([] { return ShownTopLevel<QMessageBox>() == nullptr; }, 2000));
+    // The buttons still work: retry runs a session, and play then starts the game.
+    EXPECT_TRUE(dialog->PlayButton()->isEnabled());
+    QTest::mouseClick(dialog->RetryButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    std::filesystem::permissions(game, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    QTest::mouseClick(dialog->PlayButton(), Qt::LeftButton);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(dialog->Quitting());
+    EXPECT_TRUE(WaitFor([&] { return platform::Exists(box / "install/started.txt"); }));
+}
+
+TEST_F(MainWindowTest, PagesThatAreNotSetOfferNothingToOpen) {
+    Deployment values = GetDeployment();
+    values.newsUrl.clear();
+    values.supportUrl.clear();
+    values.portalUrl.clear();
+    values.homeUrl = "http://home.example.test/";
+    deployment.reset();
+    deployment.emplace(values);
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(dialog->ReportButton()->isEnabled());
+    QTest::mouseClick(dialog->ReportButton(), Qt::LeftButton);
+    dialog->OnReportProblem();
+    EXPECT_TRUE(opened.empty());
+    dialog->OnAbout();
+    CAboutDlg* about = ShownTopLevel<CAboutDlg>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_FALSE(about->PortalLink()->IsLink());
+    EXPECT_TRUE(about->HomeLink()->IsLink());
+    about->close();
+    // The news area stays empty: no page was asked for, no link is shown.
+    for (const AccessEntry& entry : nginx.AccessLog()) {
+        EXPECT_EQ(entry.uri.find("tarn-2"), std::string::npos) << entry.uri;
+    }
+    if (auto* link = qobject_cast<QLabel*>(dialog->NewsView()->PageWidget())) {
+        EXPECT_TRUE(link->text().isEmpty()) << link->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, ClosingDuringADownloadDoesNotHang) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -149,17 +150,17 @@ TEST_F(NewsViewTest, PageThatCannotLoadLeavesTheAreaQuiet) {
               QString());
 }
 
-#else
+#endif
 
-TEST(NewsViewTest, WithoutWebEngineShowsALinkThatOpensThePage) {
-    CNewsView news;
+// Without the web engine (a build without it, or a window made to do without it).
+TEST(NewsViewLinkTest, ShowsALinkThatOpensThePage) {
+    CNewsView news(nullptr, false);
+    EXPECT_FALSE(news.ShowsWebEngine());
     news.Navigate(QUrl(QStringLiteral("http://news.example.test/tarn-2/tarn-2.html")));
     auto* label = qobject_cast<QLabel*>(news.PageWidget());
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(
         label->text().contains(QStringLiteral("http://news.example.test/tarn-2/tarn-2.html")));
 }
-
-#endif
 
 }  // namespace

@@ -81,6 +81,18 @@ TEST_F(OptionDialogTest, ReadsTheSettingsAndWritesAllFourKeysOnAccept) {
     }
 }
 
+TEST_F(OptionDialogTest, AcceptKeepsAFolderInAnotherCharacterSetByteForByte) {
+    // "C:\Trò chơi\Ảnh" as the Vietnamese code page writes it, read on a system whose set is
+    // another: the player sees replacement characters, and accepting keeps the bytes.
+    const std::string folder = "C:\\Tr\xF2 ch\xF5i\\A\xD2nh";
+    WriteFile(box / "config.ini", "[Client]\r\nCapPath=" + folder + "\r\nFullScreen=0\r\n");
+    COptionDlg dialog;
+    EXPECT_TRUE(dialog.WindowButton()->isChecked());
+    dialog.AcceptButton()->click();
+    EXPECT_EQ(Config(), "[Client]\r\nCapPath=" + folder +
+                            "\r\nFullScreen=0\r\nRepresent=3\r\nDynamicLight=1\r\n");
+}
+
 TEST_F(OptionDialogTest, DefaultsRestoreTheDisplayAndKeepTheFolder) {
     WriteFile(box / "config.ini", "[Client]\r\nFullScreen=0\r\nDynamicLight=0\r\nCapPath=pics\r\n");
     COptionDlg dialog;

@@ -122,6 +122,59 @@ TEST_F(PublishTest, BuildWritesTheWholeTreeAClientNeeds) {
     EXPECT_EQ(Verify(box / "out", {box / "v1"}), 0);
 }
 
+TEST_F(PublishTest, ExistsFileIsPublishedWholeAndListedToBeFetchedOnlyWhenMissing) {
+    // A state file that a program of the game goes on writing once it is installed.
+    const std::string state = "[Setting]\r\nAddress=127.0.0.1/pkg/patch.exe\r\n";
+    WriteFile(box / "v1/quillon.dat", "[Setting]\r\nAddress=an older one\r\n");
+    WriteFile(box / "v2/quillon.dat", state);
+    PublishDescription d = Description("v2", {"v1"});
+    d.exists = {{"quillon.dat", "File"}, {"screenshots", "Folder"}};
+    Build(d, box / "out");
+    const std::string ini = List(box / "out");
+    EXPECT_EQ(Key(ini, "quillon.dat", "Method"), "Exists");
+    EXPECT_EQ(Key(ini, "quillon.dat", "Target"), "File");
+    EXPECT_EQ(Key(ini, "quillon.dat", "CheckSum"), MD5File(box / "v2/quillon.dat"));
+    EXPECT_EQ(Key(ini, "quillon.dat", "DateTime"), "");
+    EXPECT_EQ(Key(ini, "quillon.dat", MD5File(box / "v1/quillon.dat").c_str()), "");  // no patch
+    ASSERT_TRUE(UnpackFile(box / "out/tarn2/update/quillon.dat", box / "fetched"));
+    EXPECT_EQ(ReadFile(box / "fetched"), state);
+    EXPECT_EQ(Key(ini, "screenshots", "Target"), "Folder");
+    EXPECT_EQ(Verify(box / "out", {box / "v1"}), 0);
+
+    // A file to provide that the version does not have would be missing for every client.
+    d.exists = {{"missing.dat", "File"}};
+    std::string error;
+    EXPECT_FALSE(BuildServerTree(d, box / "out2", error));
+    EXPECT_NE(error.find("[Exists] missing.dat=File names no file of the newest version"),
+              std::string::npos)
+        << error;
+}
+
+TEST_F(PublishTest, DescriptionNamesAKeyItDoesNotKnowAndAMissingNewest) {
+    const struct {
+        const char* publish;
+        const char* error;  // empty: the description is read
+    } rows[] = {
+        {"VersionName=2.0\nNewest=v2\nOlder=v1\n", ""},
+        {"versionname=2.0\nNEWEST=v2\n", ""},  // keys in any letter case
+        {"VersionName=2.0\nNewst=v2\n",
+         "[Publish] Newst is not a key of the description (VersionName, Newest, Older, "
+         "GameFolder, UpdateFolder, PatchFolder, Downloader, SigningKey, RemoveVanished)"},
+        {"VersionName=2.0\nNewest=v2\nOlderVersions=v1\n",
+         "[Publish] OlderVersions is not a key of the description"},
+        {"VersionName=2.0\n", "[Publish] Newest is missing"},
+        {"VersionName=2.0\nNewest=v9\n", "[Publish] Newest does not name a folder"},
+    };
+    for (const auto& [publish, expected] : rows) {
+        SCOPED_TRACE(publish);
+        WriteFile(box / "publish.ini", std::string("[Publish]\n") + publish);
+        PublishDescription d;
+        std::string error;
+        EXPECT_EQ(LoadPublishDescription(box / "publish.ini", d, error), expected[0] == '\0');
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+}
+
 TEST_F(PublishTest, TwoBuildsOfTheSameInputAreIdentical) {
     Build(Description("v3", {"v1", "v2"}), box / "a");
     Build(Description("v3", {"v1", "v2"}), box / "b");
@@ -196,6 +249,24 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
              WriteContainer(box / "out/tarn2/patch/v1", "game.pak", std::string("\xa7\xa3\x00", 3));
          }},
         {"a missing list", [&] { platform::RemoveFile(box / "out/tarn2/filelist.enc"); }},
+        {"a list naming no file",
+         [&] {
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            "[ServerConfig]\r\nVersionName=v2\r\nUpdateFolder=update/\r\n");
+         }},
+        {"a list naming a device, which clients refuse",
+         [&] {
+             const std::string ini = List(box / "out");
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            ReadFile(ini) + "[data\\COM1.txt]\r\nMethod=Remove\r\nTarget=File\r\n");
+         }},
+        {"a list larger than a client takes unpacked",
+         [&] {
+             // Valid but for its size: clients refuse it before they parse it.
+             const std::string ini = List(box / "out");
+             WriteContainer(box / "out/tarn2", "filelist.enc",
+                            ReadFile(ini) + ";" + std::string(17 << 20, 'x') + "\r\n");
+         }},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -209,6 +280,34 @@ TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
         WriteFile(box / "out/tarn2/filelist.enc", list);
         ASSERT_EQ(Verify(box / "out", {box / "v1"}), 0);
     }
+}
+
+TEST_F(PublishTest, NamesThatClientsRefuseAreNotPublished) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const std::string before = ReadFile(box / "out/tarn2/filelist.enc");
+    // Each of these would be published, and then fail every client's update.
+    for (const char* name : {"notes.", "a:b.txt", "...", "AUX", "data/COM1.txt", "con .log",
+                             "a\\b.txt", "line\nfeed.txt", "what?.txt"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(box / "v3");
+        WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+        const std::string path =
+            name == std::string("...") ? box / "v3/.../f.txt" : box / "v3/" + name;
+        WriteFile(path, "a file clients cannot take");
+        std::string error;
+        EXPECT_FALSE(BuildServerTree(Description("v3", {"v1", "v2"}), box / "out", error));
+        EXPECT_EQ(error.rfind(box / "v3: ", 0), 0u) << error;
+        EXPECT_NE(error.find("name"), std::string::npos) << error;
+        EXPECT_TRUE(ReadFile(box / "out/tarn2/filelist.enc") == before);
+    }
+    fs::remove_all(box / "v3");
+    WriteVersion(box / "v3", SampleVersion(3), kTimeV3);
+    PublishDescription listed = Description("v3", {"v1", "v2"});
+    listed.remove = {{"logs\\CON", "File"}};
+    std::string error;
+    EXPECT_FALSE(BuildServerTree(listed, box / "out", error));
+    EXPECT_EQ(error, "[Remove] logs\\CON: a part of the name is a device on Windows");
+    EXPECT_TRUE(ReadFile(box / "out/tarn2/filelist.enc") == before);
 }
 
 #ifdef KESTREL_PUBLISH_PROGRAM

@@ -787,6 +787,9 @@ TEST_F(DownloaderTest, EndlessAnswerEndsTheRunAndRemovesThePackage) {
         ASSERT_TRUE(server.listening());
         m_echo.answers["127.0.0.1"] = std::vector<bool>(100, true);
         WriteFile(disk / "patch.bin", std::string(1000, 'x'));
+        // A second name of the package's file keeps what the run wrote into it after the run
+        // removed the package: the writes must have stopped short of the reserve.
+        ASSERT_TRUE(platform::HardLink(disk / "patch.bin", disk / "written"));
         WriteFile(disk / "quillon.dat",
                   "[Setting]\r\nAddress=127.0.0.1:" + std::to_string(server.port()) +
                       "/pkg/patch.bin\r\nSaveFile=patch.bin\r\n");
@@ -799,6 +802,11 @@ TEST_F(DownloaderTest, EndlessAnswerEndsTheRunAndRemovesThePackage) {
         EXPECT_EQ(view.results().front(), 0);
         EXPECT_EQ(server.Requests().size(), 1u);  // no second round to fill the disk again
         EXPECT_FALSE(platform::Exists(disk / "patch.bin"));
+        const uint64_t written = platform::Stat(disk / "written").size;
+        // (The page that held the first 1000 bytes may have come free when the run began anew.)
+        EXPECT_LE(written, freeBefore + 4096 - (4 << 20));
+        EXPECT_GT(written, 1000u) << "the body never flowed";
+        ASSERT_TRUE(platform::RemoveFile(disk / "written"));
         EXPECT_GE(disk.FreeBytes(), freeBefore);
     }
     SetFreeSpaceReserveForTesting(0);

@@ -128,6 +128,14 @@ bool ChildProgram::ReadLine(std::string& line, std::chrono::milliseconds timeout
     }
 }
 
+bool ChildProgram::Wait(int& status) {
+    if (m_pid <= 0 || waitpid(m_pid, &status, 0) != m_pid) {
+        return false;
+    }
+    m_pid = -1;
+    return true;
+}
+
 void ChildProgram::Stop() {
     if (m_output >= 0) {
         close(m_output);

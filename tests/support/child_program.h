@@ -39,6 +39,8 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Ends the program (SIGTERM, then SIGKILL after five seconds) and reaps it.
     void Stop();
+    // Waits until the program has ended by itself and reaps it; false when there is none.
+    [[nodiscard]] bool Wait(int& status);
 
     pid_t pid() const { return m_pid; }
 

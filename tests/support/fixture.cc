@@ -128,6 +128,13 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) 
     SetEnvironmentValue(name, &value);
 }
 
+ScopedEnv::ScopedEnv(const char* name, std::nullopt_t) : m_name(name) {
+    if (const char* old = std::getenv(name)) {
+        m_old = old;
+    }
+    SetEnvironmentValue(name, nullptr);
+}
+
 ScopedEnv::~ScopedEnv() { SetEnvironmentValue(m_name.c_str(), m_old ? &*m_old : nullptr); }
 
 ScopedRegistryFolder::ScopedRegistryFolder(const std::string& folder) {

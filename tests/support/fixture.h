@@ -53,6 +53,8 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
+    // Leaves the variable out of the environment meanwhile.
+    ScopedEnv(const char* name, std::nullopt_t);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -183,6 +183,7 @@ void ScriptedServer::Serve() {
         if (fd < 0) {
             continue;
         }
+        ++m_connections;
         std::string request;
         if (!ReadRequest(fd, request)) {
             close(fd);

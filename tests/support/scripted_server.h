@@ -64,6 +64,8 @@ public:
 
     // The raw requests (request line and headers) received so far.
     std::vector<std::string> Requests() const;
+    // The connections accepted so far, a request sent on them or not.
+    size_t Connections() const { return m_connections.load(); }
     bool WaitForRequests(size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
@@ -82,6 +84,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::vector<int> m_held;
+    std::atomic<size_t> m_connections{0};
     std::thread m_thread;
 };
 

@@ -1,17 +1,24 @@
 // The Win32 platform layer on a real (Wine's) Windows: files, times, attributes, replacement,
 // the instance mutex, processes and their command lines, the registry and text conversions.
 #include <gtest/gtest.h>
+#include <windows.h>
+// The platform layer has functions of these names.
+#undef CreateDirectory
+#undef RemoveDirectory
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/platform/file_identity.h"
 #include "common/platform/fs.h"
 #include "common/platform/instance.h"
 #include "common/platform/process.h"
 #include "common/platform/registry.h"
 #include "common/platform/text.h"
+#include "common/process.h"
+#include "kestrel/options/client_settings.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -288,6 +295,33 @@ TEST(Win32Process, StartedProgramIsListedNamedAndEnded) {
     EXPECT_TRUE(platform::WaitProcess(pid));
 }
 
+TEST(Win32Process, KillDownloaderEndsOnlyThisInstallationsCopy) {
+    Sandbox box;
+    const std::string guard = WindowsPathOf(WINE_GUARD_PROGRAM);
+    std::vector<int> pids;
+    for (const char* folder : {"install", "other"}) {
+        const std::string program = box / (std::string(folder) + "/quillon.exe");
+        ASSERT_TRUE(platform::CreateDirectory(box / folder));
+        ASSERT_TRUE(CopyWholeFile(guard, program));
+        pids.push_back(platform::SpawnProcess(program, {program, "sleep"}, {}));
+        ASSERT_NE(pids.back(), 0);
+    }
+    // Named in other letter case than it was started with: Windows paths ignore case.
+    EXPECT_TRUE(KillDownloaderProcesses(box / "INSTALL/Quillon.EXE"));
+    EXPECT_FALSE(platform::ProcessHandle::Open(pids[0]).IsOpen());
+    platform::ProcessHandle other = platform::ProcessHandle::Open(pids[1]);
+    ASSERT_TRUE(other.IsOpen());
+    EXPECT_TRUE(platform::SameProcessPath(other.Path(),
+                                          platform::ProcessPathOf(box / "other/quillon.exe")));
+    EXPECT_EQ(other.Kill(), platform::ProcessHandle::KillResult::kKilled);
+    for (const int pid : pids) {
+        EXPECT_TRUE(platform::WaitProcess(pid));
+    }
+    EXPECT_TRUE(
+        platform::SameProcessPath("C:\\Trò chơi\\quillon.exe", "c:\\TRÒ CHƠI\\QUILLON.EXE"));
+    EXPECT_FALSE(platform::SameProcessPath("C:\\game\\quillon.exe", "C:\\game2\\quillon.exe"));
+}
+
 TEST(Win32Process, MissingProgramDoesNotStart) {
     Sandbox box;
     const std::string missing = box / "missing.exe";
@@ -335,6 +369,31 @@ TEST(Win32Text, CharactersASetLacksBecomeQuestionMarks) {
                           Case{"ASCII", "Tệp é", "T?p ?"}}) {
         EXPECT_EQ(platform::ConvertFromUtf8(c.utf8, c.charset), c.expected) << c.charset;
     }
+}
+
+// The game's settings are text in the ANSI code page, as the game's own profile functions read
+// and write them: a letter of the code page is one byte, and a folder the player left as it was
+// keeps its bytes, even those of another code page.
+TEST(Win32Text, GameSettingsAreInTheAnsiCodePage) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the prefix's code page is " << GetACP() << ", not 1252";
+    }
+    Sandbox box;
+    const std::string file = box / "config.ini";
+    WriteWhole(file, "[Client]\r\nCapPath=C:\\Caf\xE9\r\n");
+    ClientSettings settings = ReadClientSettings(file);
+    EXPECT_EQ(settings.capPath, "C:\\Café");
+    settings.capPath = "D:\\Ảnh đẹp";  // letters the code page lacks become "?"
+    ASSERT_TRUE(WriteClientSettings(settings, file));
+    EXPECT_EQ(ReadWhole(file),
+              "[Client]\r\nCapPath=D:\\?nh ??p\r\nRepresent=3\r\nDynamicLight=1\r\n"
+              "FullScreen=1\r\n");
+
+    // "Ảnh" as the Vietnamese code page writes it reads as other letters here, and stays.
+    const std::string vietnamese = "[Client]\r\nCapPath=A\xD2nh\r\n";
+    WriteWhole(file, vietnamese);
+    ASSERT_TRUE(WriteClientSettings(ReadClientSettings(file), file));
+    EXPECT_EQ(ReadWhole(file), vietnamese + "Represent=3\r\nDynamicLight=1\r\nFullScreen=1\r\n");
 }
 
 }  // namespace

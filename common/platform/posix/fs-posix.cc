@@ -79,6 +79,22 @@ File File::OpenRead(const std::string& path) {
     return File(fd);
 }
 
+File File::OpenRegularRead(const std::string& path) {
+    // Opening a pipe for reading would wait for a writer.
+    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return File();
+    }
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return File();
+    }
+    return File(fd);
+}
+
 File File::Create(const std::string& path) {
     return File(open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
@@ -282,6 +298,7 @@ FileStatus Stat(const std::string& path) {
     status.exists = true;
     status.isSymlink = S_ISLNK(st.st_mode);
     status.isDirectory = S_ISDIR(st.st_mode);
+    status.isRegular = S_ISREG(st.st_mode);
     status.readOnly = (st.st_mode & S_IWUSR) == 0;
     status.size = static_cast<uint64_t>(st.st_size);
     status.writeTime = ToFileTime(st.st_mtim);

@@ -52,6 +52,9 @@ bool PerformHttpRequest(const HttpRequest& request, IHttpReceiver& receiver) {
     }
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    if (request.headOnly) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as the Windows client follows them. The library sends a given Host
     // header only while the location stays on the first URL's host.

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/platform/fs.h"
+
 extern char** environ;
 
 namespace platform {
@@ -43,23 +45,35 @@ std::string BaseNameOf(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The base name of a process's executable; its command name when the executable cannot be read
-// (a process of another user, a kernel thread). Empty when the process is gone.
-std::string ProcessName(int pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
+// The full path of a process's program file; empty when it cannot be read (a process of another
+// user, a kernel thread, a process that has ended).
+std::string ProcessPath(int pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     char target[PATH_MAX];
-    const ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string path(target, static_cast<size_t>(n));
-        // A running program whose file was replaced or removed keeps its name with this mark.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() &&
-            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-            path.resize(path.size() - kDeleted.size());
-        }
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string path(target, static_cast<size_t>(n));
+    // A running program whose file was replaced or removed keeps its path with this mark; a
+    // file whose own name ends so still has a name in the file system.
+    constexpr std::string_view kDeleted = " (deleted)";
+    struct stat st {};
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+        stat(link.c_str(), &st) == 0 && st.st_nlink == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    return path;
+}
+
+// The base name of a process's executable; its command name when the executable cannot be read.
+// Empty when the process is gone.
+std::string ProcessName(int pid, const std::string& path) {
+    if (!path.empty()) {
         return BaseNameOf(path);
     }
-    const int fd = open((base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -205,9 +219,11 @@ bool ListProcesses(std::vector<RunningProcess>& processes) {
         if (pid <= 0 || end == entry->d_name || *end != '\0') {
             continue;
         }
-        std::string name = ProcessName(static_cast<int>(pid));
+        std::string path = ProcessPath(static_cast<int>(pid));
+        std::string name = ProcessName(static_cast<int>(pid), path);
         if (!name.empty()) {
-            processes.push_back(RunningProcess{static_cast<int>(pid), std::move(name)});
+            processes.push_back(
+                RunningProcess{static_cast<int>(pid), std::move(name), std::move(path)});
         }
     }
     closedir(dir);
@@ -247,10 +263,37 @@ std::string ProcessHandle::Name() const {
     if (!m_open) {
         return {};
     }
-    std::string name = ProcessName(m_pid);
+    std::string name = ProcessName(m_pid, ProcessPath(m_pid));
     // Read while the process still runs, the id was still its own, and so is the name.
     return m_handle >= 0 && HasEnded(m_handle) ? std::string() : name;
 }
+
+std::string ProcessHandle::Path() const {
+    if (!m_open) {
+        return {};
+    }
+    std::string path = ProcessPath(m_pid);
+    return m_handle >= 0 && HasEnded(m_handle) ? std::string() : path;
+}
+
+std::string ProcessPathOf(const std::string& programPath) {
+    const std::string path = NativePath(programPath);
+    if (path.empty()) {
+        return {};
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (name.empty() || name == "." || name == ".." ||
+        realpath(folder.c_str(), resolved) == nullptr) {
+        return {};
+    }
+    const std::string base = resolved;
+    return (base == "/" ? base : base + "/") + name;
+}
+
+bool SameProcessPath(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
 
 ProcessHandle::KillResult ProcessHandle::Kill() {
     if (!m_open) {
@@ -306,5 +349,7 @@ bool ProcessHandle::WaitEnded() {
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool RunsAsSuperUser() { return geteuid() == 0; }
 
 }  // namespace platform

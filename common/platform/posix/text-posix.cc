@@ -42,6 +42,30 @@ bool IsUtf8Name(const char* charset) {
     return strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0;
 }
 
+bool IsAsciiName(const char* charset) {
+    return strcasecmp(charset, "ANSI_X3.4-1968") == 0 || strcasecmp(charset, "ASCII") == 0 ||
+           strcasecmp(charset, "US-ASCII") == 0;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The character set of a locale ("" = the environment's); empty when the locale cannot be set.
+std::string LocaleCharset(const char* localeName) {
+    locale_t locale = newlocale(LC_CTYPE_MASK, localeName, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) {
+        return {};
+    }
+    std::string charset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return charset;
+}
+
+// The character set that profile text uses under a locale: ASCII (or none) counts as UTF-8.
+std::string ProfileCharset(const char* localeName) {
+    const std::string charset = LocaleCharset(localeName);
+    return charset.empty() || IsAsciiName(charset.c_str()) ? "UTF-8" : charset;
+}
+
 // Keeps ASCII and turns every other character into "?".
 std::string ToAscii(std::string_view utf8) {
     std::string out;
@@ -99,17 +123,64 @@ std::string ConvertFromUtf8(std::string_view utf8, const char* charset) {
     return out;
 }
 
+std::string ConvertToUtf8(std::string_view bytes, const char* charset) {
+    // UTF-8 goes through the converter too, which lets only well-formed text pass.
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        cd = iconv_open("UTF-8", "ASCII");
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            return {};
+        }
+    }
+    std::string out;
+    char buffer[4096];
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* to = buffer;
+        size_t toLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &to, &toLeft);
+        const int error = errno;
+        out.append(buffer, sizeof buffer - toLeft);
+        if (rc != static_cast<size_t>(-1) || error == E2BIG) {
+            continue;
+        }
+        if (error != EILSEQ && error != EINVAL) {
+            break;
+        }
+        // A byte the set does not define, or a sequence cut by the end of the text.
+        out.append(kReplacement);
+        const size_t skip = error == EINVAL ? inLeft : 1;
+        in += skip;
+        inLeft -= skip;
+    }
+    // A converter may hold the last letter back to join a mark that could follow it.
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    if (iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1)) {
+        out.append(buffer, sizeof buffer - toLeft);
+    }
+    iconv_close(cd);
+    return out;
+}
+
 std::string ToLocaleCharset(std::string_view utf8, const char* localeName) {
-    locale_t locale = newlocale(LC_CTYPE_MASK, localeName, static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) {
+    const std::string charset = LocaleCharset(localeName);
+    if (charset.empty()) {
         // What a program whose locale cannot be set gets: the C locale.
         return ToAscii(utf8);
     }
-    const std::string charset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
     return ConvertFromUtf8(utf8, charset.c_str());
 }
 
 std::string ToAnsiCodePage(std::string_view utf8) { return ToLocaleCharset(utf8, ""); }
+
+std::string ToProfileCharset(std::string_view utf8, const char* localeName) {
+    return ConvertFromUtf8(utf8, ProfileCharset(localeName).c_str());
+}
+
+std::string FromProfileCharset(std::string_view bytes, const char* localeName) {
+    return ConvertToUtf8(bytes, ProfileCharset(localeName).c_str());
+}
 
 }  // namespace platform

@@ -51,6 +51,15 @@ File File::OpenRead(const std::string& path) {
     return OpenWith(path, GENERIC_READ, OPEN_EXISTING);  // a folder cannot be opened this way
 }
 
+File File::OpenRegularRead(const std::string& path) {
+    File file = OpenRead(path);
+    // A device ("CON", "COM1"), a pipe or a console is no file on a disk.
+    if (file.IsOpen() && GetFileType(ToHandle(file.m_handle)) != FILE_TYPE_DISK) {
+        file.Close();
+    }
+    return file;
+}
+
 File File::Create(const std::string& path) { return OpenWith(path, GENERIC_WRITE, CREATE_ALWAYS); }
 
 File File::OpenWrite(const std::string& path) { return OpenWith(path, GENERIC_WRITE, OPEN_ALWAYS); }
@@ -241,6 +250,8 @@ FileStatus Stat(const std::string& path) {
     status.exists = true;
     status.isSymlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isRegular = !status.isSymlink && !status.isDirectory &&
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status.writeTime = win32::FromFileTimeStruct(data.ftLastWriteTime);

@@ -1,16 +1,27 @@
 // HTTP through the system's own client, so that its certificate settings apply. The blocking
 // reads run on a helper thread; the caller's thread hands the answer on and checks at least once
 // a second whether to go on, and leaves a read that still waits for the network to end by itself.
+// The helper thread also closes the request: closing one whose body has not all arrived makes
+// the client read what the server still sends (to use the connection again), which for a large
+// or endless body takes minutes or for ever, and a stop must not wait for that. With much of the
+// body still to come, the helper does not even close it at once: left unread, the connection
+// goes quiet as soon as the buffers on its way are full, the server ends it after its own
+// time-out, and only then is the request closed.
 // clang-format off
 #include <windows.h>
 #include <wininet.h>
 // clang-format on
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "common/platform/http_client.h"
@@ -22,6 +33,10 @@ namespace {
 
 constexpr DWORD kBlockSize = 64 * 1024;
 constexpr size_t kQueuedBlocks = 16;  // what the reader may get ahead of the receiver
+// A stopped request with more of its body to come than this is left unread for a while before it
+// is closed (see above); a smaller rest is read at once.
+constexpr uint64_t kReadableRest = 1 << 20;
+constexpr auto kQuietTime = std::chrono::minutes(2);
 // A fresh copy from the server, kept out of the client's cache: reload, no cache write, keep
 // the connection, and "Pragma: no-cache".
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
@@ -34,6 +49,7 @@ struct Transfer {
     std::condition_variable changed;
     HttpRequest request;
     HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;  // a HEAD request's; GET opens its URL in one call
     HINTERNET url = nullptr;
     std::vector<std::string> headerLines;
     bool headersIn = false;
@@ -43,10 +59,23 @@ struct Transfer {
     bool abandoned = false;
 
     ~Transfer() {
-        if (url != nullptr) {
-            InternetCloseHandle(url);
+        CloseUrl();
+        if (connection != nullptr) {
+            InternetCloseHandle(connection);
         }
         InternetCloseHandle(session);
+    }
+    // Closes the request: the reader does, before it says it has finished, so that whatever the
+    // client still reads then is never waited for by the caller of a stopped transfer.
+    void CloseUrl() {
+        HINTERNET open = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::swap(open, url);
+        }
+        if (open != nullptr) {
+            InternetCloseHandle(open);
+        }
     }
 };
 
@@ -75,6 +104,68 @@ std::vector<std::string> RawHeaderLines(HINTERNET url) {
     return lines;
 }
 
+// The body's announced length, from the final answer's header lines.
+std::optional<uint64_t> ContentLength(const std::vector<std::string>& lines) {
+    constexpr std::string_view kName = "content-length:";
+    for (const std::string& line : lines) {
+        if (line.size() > kName.size() &&
+            std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+                return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+            })) {
+            return std::strtoull(line.c_str() + kName.size(), nullptr, 10);
+        }
+    }
+    return std::nullopt;
+}
+
+// HEAD has no one-call form: the URL is taken apart and the request sent on a connection of its
+// own (kept in the transfer, which closes it). Null when any step fails.
+HINTERNET OpenHead(Transfer& transfer, const std::wstring& headers) {
+    const std::wstring url = win32::Wide(transfer.request.url);
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    // A length of 1 asks for pointers into `url` instead of copies.
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) == 0 ||
+        parts.lpszHostName == nullptr) {
+        return nullptr;
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object;
+    if (parts.lpszUrlPath != nullptr) {
+        object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    }
+    if (parts.lpszExtraInfo != nullptr) {
+        object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    }
+    if (object.empty()) {
+        object = L"/";
+    }
+    const HINTERNET connection = InternetConnectW(transfer.session, host.c_str(), parts.nPort,
+                                                  nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (connection == nullptr) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        transfer.connection = connection;
+    }
+    const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+    HINTERNET request = HttpOpenRequestW(connection, L"HEAD", object.c_str(), nullptr, nullptr,
+                                         nullptr, kRequestFlags | secure, 0);
+    if (request == nullptr) {
+        return nullptr;
+    }
+    if (HttpSendRequestW(request, headers.empty() ? nullptr : headers.c_str(),
+                         static_cast<DWORD>(headers.size()), nullptr, 0) == 0) {
+        InternetCloseHandle(request);
+        return nullptr;
+    }
+    return request;
+}
+
 void Read(const std::shared_ptr<Transfer>& shared) {
     Transfer& transfer = *shared;
     std::string headers;
@@ -82,16 +173,30 @@ void Read(const std::shared_ptr<Transfer>& shared) {
         headers += line + "\r\n";
     }
     const std::wstring wideHeaders = win32::Wide(headers);
-    HINTERNET url = InternetOpenUrlW(transfer.session, win32::Wide(transfer.request.url).c_str(),
-                                     wideHeaders.empty() ? nullptr : wideHeaders.c_str(),
-                                     static_cast<DWORD>(wideHeaders.size()), kRequestFlags, 0);
+    HINTERNET url =
+        transfer.request.headOnly
+            ? OpenHead(transfer, wideHeaders)
+            : InternetOpenUrlW(transfer.session, win32::Wide(transfer.request.url).c_str(),
+                               wideHeaders.empty() ? nullptr : wideHeaders.c_str(),
+                               static_cast<DWORD>(wideHeaders.size()), kRequestFlags, 0);
     bool ok = false;
+    std::optional<uint64_t> length;
+    uint64_t bodyRead = 0;
+    if (url != nullptr && transfer.request.headOnly) {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        transfer.url = url;
+        transfer.headerLines = RawHeaderLines(url);
+        transfer.headersIn = true;
+        ok = true;  // the answer to HEAD has no body
+        url = nullptr;
+    }
     if (url != nullptr) {
         {
             std::lock_guard<std::mutex> lock(transfer.mutex);
             transfer.url = url;
             transfer.headerLines = RawHeaderLines(url);
             transfer.headersIn = true;
+            length = ContentLength(transfer.headerLines);
         }
         transfer.changed.notify_all();
         for (;;) {
@@ -111,6 +216,7 @@ void Read(const std::shared_ptr<Transfer>& shared) {
                 break;
             }
             block.resize(got);
+            bodyRead += got;
             std::unique_lock<std::mutex> lock(transfer.mutex);
             transfer.changed.wait(
                 lock, [&] { return transfer.abandoned || transfer.blocks.size() < kQueuedBlocks; });
@@ -121,6 +227,15 @@ void Read(const std::shared_ptr<Transfer>& shared) {
             transfer.changed.notify_all();
         }
     }
+    bool abandoned = false;
+    {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        abandoned = transfer.abandoned;
+    }
+    if (abandoned && length && *length > bodyRead && *length - bodyRead > kReadableRest) {
+        std::this_thread::sleep_for(kQuietTime);
+    }
+    transfer.CloseUrl();
     std::lock_guard<std::mutex> lock(transfer.mutex);
     transfer.finished = true;
     transfer.ok = ok;

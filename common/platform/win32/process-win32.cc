@@ -93,13 +93,30 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ImageName(HANDLE process) {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD size = MAX_PATH;
-    if (QueryFullProcessImageNameW(process, 0, buffer, &size) == 0) {
+// The full path of a process's program file in the Win32 form; empty when it cannot be read.
+std::string ImagePath(HANDLE process) {
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (QueryFullProcessImageNameW(process, 0, buffer.data(), &size) == 0) {
         return {};
     }
-    return BaseNameOf(win32::Narrow(std::wstring_view(buffer, size)));
+    return win32::Narrow(std::wstring_view(buffer.data(), size));
+}
+
+// A path with every folder in its long form, as the system reports the path of a running
+// program; `path` as it is when it cannot be resolved (a folder that does not exist).
+std::wstring LongPath(const std::wstring& path) {
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) {
+        return path;
+    }
+    std::wstring buffer(n, L'\0');
+    const DWORD written = GetLongPathNameW(path.c_str(), buffer.data(), n);
+    if (written == 0 || written >= n) {
+        return path;
+    }
+    buffer.resize(written);
+    return buffer;
 }
 
 bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
@@ -204,6 +221,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+bool RunsAsSuperUser() { return false; }
+
 bool ListProcesses(std::vector<RunningProcess>& processes) {
     processes.clear();
     std::vector<DWORD> ids(1024);
@@ -224,10 +243,10 @@ bool ListProcesses(std::vector<RunningProcess>& processes) {
         if (h == nullptr) {
             continue;  // the idle process, the system's own, another user's
         }
-        std::string name = ImageName(h);
+        std::string path = ImagePath(h);
         CloseHandle(h);
-        if (!name.empty()) {
-            processes.push_back(RunningProcess{static_cast<int>(id), std::move(name)});
+        if (!path.empty()) {
+            processes.push_back(RunningProcess{static_cast<int>(id), BaseNameOf(path), path});
         }
     }
     return true;
@@ -261,11 +280,43 @@ ProcessHandle ProcessHandle::Open(int pid, bool) {
     return handle;
 }
 
-std::string ProcessHandle::Name() const {
+std::string ProcessHandle::Name() const { return BaseNameOf(Path()); }
+
+std::string ProcessHandle::Path() const {
     if (!m_open || HasEnded(win32::ToHandle(m_handle))) {
         return {};
     }
-    return ImageName(win32::ToHandle(m_handle));
+    return ImagePath(win32::ToHandle(m_handle));
+}
+
+std::string ProcessPathOf(const std::string& programPath) {
+    const std::wstring path = win32::WidePath(programPath);
+    if (path.empty()) {
+        return {};
+    }
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return {};
+    }
+    std::wstring full(n, L'\0');
+    wchar_t* name = nullptr;
+    const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), &name);
+    if (written == 0 || written >= n || name == nullptr) {
+        return {};  // a folder, not a program file
+    }
+    const size_t nameAt = static_cast<size_t>(name - full.data());
+    const std::wstring fileName = full.substr(nameAt, written - nameAt);
+    return win32::Narrow(LongPath(full.substr(0, nameAt)) + fileName);
+}
+
+bool SameProcessPath(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) {
+        return false;
+    }
+    const std::wstring wa = win32::Wide(a);
+    const std::wstring wb = win32::Wide(b);
+    return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 ProcessHandle::KillResult ProcessHandle::Kill() {
