@@ -40,6 +40,7 @@ bool Finish(platform::ReplacementFile& dest, bool pending) {
 
 int InflateToSink(platform::File& source,
                   const std::function<bool(const unsigned char*, size_t)>& sink);
+int Deflate(platform::File& source, platform::File& dest, IStatusCallback* observer);
 
 // Inflates into `dest` until the content passes `limit` bytes, which counts as damaged data.
 int InflateWithin(platform::File& dest, platform::File& source, uint64_t limit) {
@@ -57,7 +58,8 @@ int InflateWithin(platform::File& dest, platform::File& source, uint64_t limit) 
 }
 
 bool ConvertFile(const std::string& sourcePath, const std::string& destPath, bool inflate,
-                 bool pending = false, uint64_t limit = UINT64_MAX) {
+                 bool pending = false, uint64_t limit = UINT64_MAX,
+                 IStatusCallback* observer = nullptr) {
     platform::File source = platform::File::OpenRead(sourcePath);
     if (!source.IsOpen()) {
         return false;
@@ -70,8 +72,8 @@ bool ConvertFile(const std::string& sourcePath, const std::string& destPath, boo
     if (!dest.IsOpen()) {
         return false;
     }
-    const int rc =
-        inflate ? InflateWithin(dest.file(), source, limit) : DeflateStream(source, dest.file());
+    const int rc = inflate ? InflateWithin(dest.file(), source, limit)
+                           : Deflate(source, dest.file(), observer);
     return rc == kCodecOk && Finish(dest, pending);
 }
 
@@ -192,23 +194,26 @@ int InflateToSink(platform::File& source,
 
 #endif
 
-}  // namespace
-
-int InflateStream(platform::File& dest, platform::File& source) {
-    return InflateWithin(dest, source, UINT64_MAX);
-}
-
-int DeflateStream(platform::File& source, platform::File& dest) {
+// Deflates as DeflateStream does, telling `observer` the bytes read after every block; its false
+// ends the stream as a failed read would.
+int Deflate(platform::File& source, platform::File& dest, IStatusCallback* observer) {
     auto buffers = std::make_unique<Buffers>();
     z_stream stream{};
     int rc = deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
         return MapZlibError(rc);
     }
+    uint64_t total = 0;
+    if (observer != nullptr && !source.Size(total)) {
+        deflateEnd(&stream);
+        return kCodecIoError;
+    }
     int result = kCodecOk;
+    uint64_t done = 0;
     for (;;) {
         const std::ptrdiff_t n = source.Read(buffers->in, kBlockSize);
-        if (n < 0) {
+        done += n > 0 ? static_cast<uint64_t>(n) : 0;
+        if (n < 0 || (observer != nullptr && n > 0 && !observer->OnProgress(done, total))) {
             result = kCodecIoError;
             break;
         }
@@ -240,6 +245,16 @@ int DeflateStream(platform::File& source, platform::File& dest) {
     return result;
 }
 
+}  // namespace
+
+int InflateStream(platform::File& dest, platform::File& source) {
+    return InflateWithin(dest, source, UINT64_MAX);
+}
+
+int DeflateStream(platform::File& source, platform::File& dest) {
+    return Deflate(source, dest, nullptr);
+}
+
 bool UnpackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, true);
 }
@@ -251,6 +266,11 @@ bool UnpackFileWithin(const std::string& sourcePath, const std::string& destPath
 
 bool PackFile(const std::string& sourcePath, const std::string& destPath) {
     return ConvertFile(sourcePath, destPath, false);
+}
+
+bool PackFile(const std::string& sourcePath, const std::string& destPath,
+              IStatusCallback* observer) {
+    return ConvertFile(sourcePath, destPath, false, false, UINT64_MAX, observer);
 }
 
 namespace {

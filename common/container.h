@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/platform/fs.h"
+#include "common/status_callback.h"
 
 // Codec results.
 enum : int {
@@ -49,3 +50,7 @@ enum : int {
                                      const std::atomic<bool>* cancelled = nullptr);
 // Packs a file into a container, replacing the destination in the same way.
 [[nodiscard]] bool PackFile(const std::string& sourcePath, const std::string& destPath);
+// Packs like PackFile, calling `observer->OnProgress(read, size)` after every block read from the
+// source; its false stops the packing, which then fails and leaves the destination as it was.
+[[nodiscard]] bool PackFile(const std::string& sourcePath, const std::string& destPath,
+                            IStatusCallback* observer);

@@ -478,7 +478,8 @@ public:
         : m_data(reinterpret_cast<const unsigned char*>(all.data())),
           m_size(all.size()),
           m_loadedEnd(all.size()) {}
-    NewBytes(platform::File& file, uint64_t size) : m_file(&file), m_size(size) {}
+    NewBytes(platform::File& file, uint64_t size, IStatusCallback* observer)
+        : m_file(&file), m_observer(observer), m_size(size) {}
 
     uint64_t Size() const { return m_size; }
     // Bytes from the last `keep` given to Load up to LoadedEnd() are available through At.
@@ -486,7 +487,8 @@ public:
     const unsigned char* At(uint64_t pos) const { return m_data + (pos - m_base); }
 
     // Reads on so that at least kChunk bytes after `from` are loaded (or the rest of the file),
-    // dropping bytes before `keep`. False when the file cannot be read or ends early.
+    // dropping bytes before `keep`, and tells the observer how far the file is loaded. False when
+    // the file cannot be read or ends early, or the observer stops.
     bool Load(uint64_t keep, uint64_t from) {
         if (m_file == nullptr || m_loadedEnd == m_size) {
             return true;
@@ -506,13 +508,14 @@ public:
         m_base = keep;
         m_loadedEnd += want;
         m_data = reinterpret_cast<const unsigned char*>(m_buffer.data());
-        return true;
+        return m_observer == nullptr || m_observer->OnProgress(m_loadedEnd, m_size);
     }
 
     static constexpr uint64_t kChunk = 4 << 20;
 
 private:
     platform::File* m_file = nullptr;
+    IStatusCallback* m_observer = nullptr;
     std::string m_buffer;
     const unsigned char* m_data = nullptr;
     uint64_t m_base = 0;
@@ -995,6 +998,11 @@ std::string EncodePatch(std::string_view oldData, std::string_view newData) {
 
 bool EncodePatch(const std::string& oldPath, const std::string& newPath,
                  const std::string& patchPath) {
+    return EncodePatch(oldPath, newPath, patchPath, nullptr);
+}
+
+bool EncodePatch(const std::string& oldPath, const std::string& newPath,
+                 const std::string& patchPath, IStatusCallback* observer) {
     std::string oldData;
     platform::File newFile = platform::File::OpenRead(newPath);
     uint64_t newSize = 0;
@@ -1008,6 +1016,6 @@ bool EncodePatch(const std::string& oldPath, const std::string& newPath,
     PatchStreamWriter out([&patch](std::string_view block) {
         return patch.file().WriteAll(block.data(), block.size());
     });
-    NewBytes newBytes(newFile, newSize);
+    NewBytes newBytes(newFile, newSize, observer);
     return Encoder(oldData, newBytes, out).Run() && out.Finish() && patch.Commit();
 }

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status_callback.h"
+
 // The patch stream that turns `oldData` into `newData`.
 std::string EncodePatch(std::string_view oldData, std::string_view newData);
 
@@ -28,3 +30,7 @@ std::string EncodePatch(std::string_view oldData, std::string_view newData);
 // replaced only when the whole patch is written. False when a file cannot be read or written.
 [[nodiscard]] bool EncodePatch(const std::string& oldPath, const std::string& newPath,
                                const std::string& patchPath);
+// The same, calling `observer->OnProgress(read, size)` each time a further part of the new file
+// is read; its false stops the encoder, which then fails and writes no patch.
+[[nodiscard]] bool EncodePatch(const std::string& oldPath, const std::string& newPath,
+                               const std::string& patchPath, IStatusCallback* observer);

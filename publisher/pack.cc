@@ -1,5 +1,7 @@
 #include "publisher/pack.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -14,13 +16,15 @@
 namespace {
 
 #if defined(KESTREL_WITH_ZOPFLI)
+// Beyond a few rounds the search finds next to nothing more: on programs' patch streams 15
+// rounds save under 0.1 % more than 5, at up to twice the time.
+constexpr int kSearchRounds = 5;
+
 // The exhaustive search's container of `content`; empty when it fails.
 std::string SearchedContainer(const std::string& content) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
-    // Beyond a few rounds the search finds next to nothing more: on programs' patch streams 15
-    // rounds save under 0.1 % more than 5, at up to twice the time.
-    options.numiterations = 5;
+    options.numiterations = kSearchRounds;
     unsigned char* out = nullptr;
     size_t outSize = 0;
     ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB,
@@ -40,6 +44,14 @@ bool HasSmallestPacking() {
 #else
     return false;
 #endif
+}
+
+std::string PackerVersions() {
+    std::string versions = std::string("zlib ") + zlibVersion();
+#if defined(KESTREL_WITH_ZOPFLI)
+    versions += ", zopfli " + std::to_string(kSearchRounds) + " rounds";
+#endif
+    return versions;
 }
 
 bool PackSmallest(const std::string& sourcePath, const std::string& destPath, uint64_t limit) {

@@ -18,3 +18,8 @@ constexpr uint64_t kSmallestPackLimit = 32ull << 20;
 
 // True when this build has the exhaustive search.
 bool HasSmallestPacking();
+
+// The packers that make containers as they name themselves ("zlib 1.2.13", with the exhaustive
+// search's settings where it is built in): containers of the same content are the same bytes
+// only under the same ones.
+std::string PackerVersions();

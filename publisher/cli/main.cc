@@ -1,4 +1,7 @@
 // kestrel-publish: the publisher's tool for everything the patch server serves.
+#include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,11 +13,13 @@
 #include "common/files.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "common/platform/signals.h"
 #include "common/platform/terminal.h"
 #include "common/signature.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
 #include "publisher/installer.h"
+#include "publisher/progress.h"
 #include "publisher/publish.h"
 
 namespace {
@@ -22,13 +27,19 @@ namespace {
 constexpr const char* kUsage =
     "Usage: kestrel-publish COMMAND ...\n"
     "\n"
-    "  build DESCRIPTION OUT [--sign SECRETKEY]\n"
+    "  build DESCRIPTION OUT [--sign SECRETKEY] [--jobs N] [--memory SIZE] [--quiet]\n"
     "                            write the whole patch-server tree for the version that the\n"
     "                            description file names into the folder OUT (an existing tree\n"
-    "                            there is the previous publication; it is replaced when the new\n"
-    "                            one is complete); with a signing key (--sign, or SigningKey in\n"
-    "                            the description) the configuration, the file list and the\n"
-    "                            downloader are signed\n"
+    "                            there is the previous publication: what did not change is taken\n"
+    "                            from it, and it is replaced when the new one is complete; Ctrl+C\n"
+    "                            stops the build and leaves it as it was); with a signing key\n"
+    "                            (--sign, or SigningKey in the description) the configuration,\n"
+    "                            the file list and the downloader are signed. Containers and\n"
+    "                            patches are made by N threads at once (default: one per core)\n"
+    "                            holding up to SIZE bytes of memory together (K, M, G or T after\n"
+    "                            the number for KiB..TiB; default: half of the machine's memory;\n"
+    "                            a patch from a file of S bytes needs about 2 S); --quiet shows\n"
+    "                            no progress and no report\n"
     "  verify TREE [OLDER...] [--public-key KEY]\n"
     "                            read a tree (a folder or an http:// URL) as a client would and\n"
     "                            check every container, digest and patch; patches are rebuilt\n"
@@ -69,7 +80,10 @@ struct Options {
     std::string sign;
     std::string publicKey;
     std::string passwordFile;
+    std::string jobs;
+    std::string memory;
     bool unencrypted = false;
+    bool quiet = false;
     bool valid = true;
 };
 
@@ -81,6 +95,8 @@ Options TakeOptions(std::vector<std::string>& args) {
         std::string* value = a == "--sign"            ? &options.sign
                              : a == "--public-key"    ? &options.publicKey
                              : a == "--password-file" ? &options.passwordFile
+                             : a == "--jobs"          ? &options.jobs
+                             : a == "--memory"        ? &options.memory
                                                       : nullptr;
         if (value != nullptr) {
             if (i + 1 == args.size()) {
@@ -90,6 +106,8 @@ Options TakeOptions(std::vector<std::string>& args) {
             }
         } else if (a == "--unencrypted") {
             options.unencrypted = true;
+        } else if (a == "--quiet") {
+            options.quiet = true;
         } else if (a.rfind("--", 0) == 0) {
             options.valid = false;
         } else {
@@ -184,6 +202,89 @@ bool LoadPublicKey(const std::string& given, PublicKey& key) {
     return ParsePublicKey(given, key) || (ReadWholeFile(given, text) && ParsePublicKey(text, key));
 }
 
+// A positive whole number, as --jobs takes it.
+bool ParseCount(const std::string& text, unsigned& count) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    return error == std::errc() && end == text.data() + text.size() && count > 0;
+}
+
+// A size in bytes, with K, M, G or T after the number for KiB, MiB, GiB or TiB ("512M", "4G",
+// "4GiB").
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error != std::errc() || end == text.data()) {
+        return false;
+    }
+    std::string unit(end, text.data() + text.size());
+    for (char& c : unit) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string units = "KMGT";
+    int shift = 0;
+    if (!unit.empty()) {
+        const size_t at = units.find(unit[0]);
+        const std::string rest = unit.substr(1);
+        if (at == std::string::npos || (!rest.empty() && rest != "B" && rest != "IB")) {
+            return false;
+        }
+        shift = 10 * static_cast<int>(at + 1);
+    }
+    if (bytes == 0 || bytes > (UINT64_MAX >> shift)) {
+        return false;
+    }
+    bytes <<= shift;
+    return true;
+}
+
+int Build(const std::vector<std::string>& args, const Options& options) {
+    BuildOptions build;
+    if ((!options.jobs.empty() && !ParseCount(options.jobs, build.jobs)) ||
+        (!options.memory.empty() && !ParseSize(options.memory, build.memoryBudget))) {
+        return Usage();
+    }
+    PublishDescription description;
+    std::string error;
+    if (!LoadPublishDescription(args[0], description, error)) {
+        return Fail(error);
+    }
+    SecretKey key;
+    const std::string keyFile = options.sign.empty() ? description.signingKeyFile : options.sign;
+    if (!keyFile.empty()) {
+        if (!LoadSecretKey(keyFile, options, key, error)) {
+            return Fail(error);
+        }
+        description.signingKey = &key;
+    }
+    ProgressPrinter printer(
+        [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        },
+        platform::StandardOutputIsTerminal());
+    PublishLog log;
+    if (!options.quiet) {
+        build.progress = [&printer](const BuildProgress& progress) { printer.Show(progress); };
+        log = [&printer](const std::string& line) {
+            printer.Finish();
+            std::printf("%s\n", line.c_str());
+        };
+    }
+    // Ctrl+C and a polite kill end the build at the next check of every thread; made before the
+    // build's threads, so that the signals reach only this listener.
+    std::atomic<bool> stop{false};
+    build.stop = &stop;
+    const platform::StopRequests stops([&stop] { stop = true; });
+    const bool built = BuildServerTree(description, args[1], error, log, build);
+    printer.Finish();
+    if (!built) {
+        return Fail(stop ? "stopped; " + args[1] + " is as it was" : error);
+    }
+    if (!options.quiet) {
+        std::printf("published %s into %s\n", description.versionName.c_str(), args[1].c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,26 +305,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "build" && args.size() == 2) {
-        PublishDescription description;
-        std::string error;
-        if (!LoadPublishDescription(args[0], description, error)) {
-            return Fail(error);
-        }
-        SecretKey key;
-        const std::string keyFile =
-            options.sign.empty() ? description.signingKeyFile : options.sign;
-        if (!keyFile.empty()) {
-            if (!LoadSecretKey(keyFile, options, key, error)) {
-                return Fail(error);
-            }
-            description.signingKey = &key;
-        }
-        if (!BuildServerTree(description, args[1], error,
-                             [](const std::string& line) { std::printf("%s\n", line.c_str()); })) {
-            return Fail(error);
-        }
-        std::printf("published %s into %s\n", description.versionName.c_str(), args[1].c_str());
-        return 0;
+        return Build(args, options);
     }
     if (command == "installer" && args.size() == 2) {
         InstallerDescription description;

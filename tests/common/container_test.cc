@@ -12,6 +12,7 @@
 #include "common/disk_reserve.h"
 #include "common/md5.h"
 #include "tests/support/fixture.h"
+#include "tests/support/progress_observer.h"
 #include "tests/support/small_fs.h"
 
 namespace {
@@ -78,6 +79,29 @@ TEST(ContainerTest, PackThenUnpackGivesBackEveryContent) {
         ASSERT_TRUE(UnpackFile(box / "packed.enc", box / "unpacked"));
         EXPECT_EQ(ReadFile(box / "unpacked"), content);
     }
+}
+
+// Packing with an observer: the same container as without one, every 64 KiB block read told;
+// an observer's false stops the packing and leaves the destination as it was.
+TEST(ContainerTest, PackWithObserverTellsEveryBlockAndStopsWhenAsked) {
+    Sandbox box;
+    const std::string content = testing_support::RandomBytes(150000, 8) + std::string(50000, 'z');
+    WriteFile(box / "plain", content);
+    ASSERT_TRUE(PackFile(box / "plain", box / "plain.enc"));
+
+    testing_support::RecordingObserver observer;
+    ASSERT_TRUE(PackFile(box / "plain", box / "observed.enc", &observer));
+    EXPECT_EQ(ReadFile(box / "observed.enc"), ReadFile(box / "plain.enc"));
+    const std::vector<std::pair<uint64_t, uint64_t>> blocks{
+        {65536, 200000}, {131072, 200000}, {196608, 200000}, {200000, 200000}};
+    EXPECT_EQ(observer.progress, blocks);
+
+    WriteFile(box / "dest.enc", "earlier");
+    testing_support::RecordingObserver stopping;
+    stopping.stopAfter = 2;
+    EXPECT_FALSE(PackFile(box / "plain", box / "dest.enc", &stopping));
+    EXPECT_EQ(stopping.progress.size(), 2u);
+    EXPECT_EQ(ReadFile(box / "dest.enc"), "earlier");
 }
 
 TEST(ContainerTest, UnpackAcceptsAnyCompressionLevelAndIgnoresTrailingBytes) {

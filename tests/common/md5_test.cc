@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/progress_observer.h"
 
 namespace {
 
@@ -66,24 +67,7 @@ TEST(Md5Test, FeedingInPiecesGivesTheSameDigest) {
     }
 }
 
-// Records what the digest tells its observer, and answers as told.
-class Observer : public IStatusCallback {
-public:
-    bool accept = true;
-    size_t stopAfter = SIZE_MAX;  // answer false to this progress call (counted from 1)
-    std::vector<std::string> checked;
-    std::vector<std::pair<uint64_t, uint64_t>> progress;
-
-    bool OnCheckFile(const std::string& name) override {
-        checked.push_back(name);
-        return accept;
-    }
-    bool OnProgress(uint64_t done, uint64_t total) override {
-        progress.emplace_back(done, total);
-        return progress.size() < stopAfter;
-    }
-};
-
+using Observer = testing_support::RecordingObserver;
 using Progress = std::vector<std::pair<uint64_t, uint64_t>>;
 
 TEST(Md5FileTest, BlocksOf64KiBAndTheirProgress) {

@@ -11,6 +11,7 @@
 #include "patch/apply.h"
 #include "tests/support/fixture.h"
 #include "tests/support/patch_files.h"
+#include "tests/support/progress_observer.h"
 
 namespace {
 
@@ -171,6 +172,33 @@ TEST(EncoderTest, FileFormHandlesNewFilesLargerThanItsBuffer) {
     EXPECT_LE(patch.size(), noise.size() + noise.size() / 200 + 200);
     ASSERT_TRUE(ApplyPatchFile(box / "v1.pak", box / "v2.pak.pch", box / "rebuilt"));
     EXPECT_TRUE(ReadFile(box / "rebuilt") == newData);
+}
+
+// With an observer, the file form tells how far it has read the new file, chunk by chunk, and
+// writes the same patch; an observer's false stops it without a patch.
+TEST(EncoderTest, FileFormTellsItsProgressAndStopsWhenAsked) {
+    Sandbox box;
+    const std::string oldData = RandomBytes(9 << 20, 43);
+    const std::string newData = oldData.substr(0, 3 << 20) + RandomBytes(1000, 44) +
+                                oldData.substr(3 << 20) + RandomBytes(1 << 20, 45);
+    WriteFile(box / "v1.pak", oldData);
+    WriteFile(box / "v2.pak", newData);
+    ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "plain.pch"));
+    testing_support::RecordingObserver observer;
+    ASSERT_TRUE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "observed.pch", &observer));
+    EXPECT_TRUE(ReadFile(box / "observed.pch") == ReadFile(box / "plain.pch"));
+    ASSERT_GE(observer.progress.size(), 3u);
+    for (size_t i = 0; i < observer.progress.size(); ++i) {
+        EXPECT_EQ(observer.progress[i].second, newData.size());
+        EXPECT_TRUE(i == 0 || observer.progress[i].first > observer.progress[i - 1].first);
+    }
+    EXPECT_EQ(observer.progress.back().first, newData.size());
+
+    testing_support::RecordingObserver stopping;
+    stopping.stopAfter = 2;
+    EXPECT_FALSE(EncodePatch(box / "v1.pak", box / "v2.pak", box / "stopped.pch", &stopping));
+    EXPECT_EQ(stopping.progress.size(), 2u);
+    EXPECT_FALSE(platform::Exists(box / "stopped.pch"));
 }
 
 // Lines of words from a small vocabulary, so that every stretch of a few words also occurs

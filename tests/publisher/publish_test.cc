@@ -3,10 +3,15 @@
 #include "publisher/publish.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "common/container.h"
 #include "common/files.h"
@@ -14,6 +19,8 @@
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "publisher/pack.h"
+#include "publisher/reuse_record.h"
+#include "tests/support/child_program.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/versions.h"
@@ -45,9 +52,60 @@ protected:
         d.serverConfig = {{"NeedManual", "0"}, {"OpenBrowser", ""}};
         return d;
     }
-    void Build(const PublishDescription& d, const std::string& out) {
+    // Containers and patches taken from the previous tree, and made, as the build reports them.
+    struct Counts {
+        int taken = -1;
+        int made = -1;
+        bool operator==(const Counts&) const = default;
+    };
+    Counts Build(const PublishDescription& d, const std::string& out,
+                 const BuildOptions& options = {}) {
         std::string error;
-        ASSERT_TRUE(BuildServerTree(d, out, error)) << error;
+        Counts counts;
+        const PublishLog log = [&counts](const std::string& line) {
+            std::sscanf(line.c_str(),
+                        "containers and patches: %d taken from the previous publication, %d made",
+                        &counts.taken, &counts.made);
+        };
+        EXPECT_TRUE(BuildServerTree(d, out, error, log, options)) << error;
+        return counts;
+    }
+    // A newest version whose containers take a while to make: the sample with 24 MiB more.
+    void WriteLargeVersion(const std::string& name) {
+        VersionFiles files = SampleVersion(3);
+        for (int i = 0; i < 6; ++i) {
+            files["data/large" + std::to_string(i) + ".pak"] = RandomBytes(4 << 20, 60 + i);
+        }
+        WriteVersion(box / name, files, kTimeV3);
+    }
+    // The work folder of a build by process `pid` into "out".
+    std::string StagingWork(int pid) {
+        return box / ("out.staging-" + std::to_string(pid) + "/.publish-work");
+    }
+    // The entries of the sandbox whose names start with `prefix`.
+    size_t EntriesBeside(const std::string& prefix) {
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(box.path())) {
+            entries += entry.path().filename().string().rfind(prefix, 0) == 0;
+        }
+        return entries;
+    }
+    static std::map<std::string, fs::file_time_type> TreeTimes(const std::string& root) {
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            times[fs::relative(entry.path(), root).string()] = entry.last_write_time();
+        }
+        return times;
+    }
+    // Every file of a tree by its path below it.
+    static std::map<std::string, std::string> TreeContent(const std::string& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
+            }
+        }
+        return files;
     }
     std::string List(const std::string& tree) {
         const std::string ini = box / "list.ini";
@@ -175,20 +233,112 @@ TEST_F(PublishTest, DescriptionNamesAKeyItDoesNotKnowAndAMissingNewest) {
     }
 }
 
-TEST_F(PublishTest, TwoBuildsOfTheSameInputAreIdentical) {
-    Build(Description("v3", {"v1", "v2"}), box / "a");
-    Build(Description("v3", {"v1", "v2"}), box / "b");
-    size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(box / "a")) {
-        if (!entry.is_regular_file()) {
-            continue;
+// However many threads make it and whatever memory they may hold, a build gives the same bytes.
+TEST_F(PublishTest, BuildsOfTheSameInputAreIdenticalWhateverTheJobsAndMemory) {
+    struct Row {
+        const char* name;
+        unsigned jobs;
+        uint64_t memory;
+    };
+    const std::array rows{Row{"one job", 1, 0}, Row{"four jobs", 4, 0},
+                          // Every patch needs more than the budget: each runs alone.
+                          Row{"three jobs in a byte of memory", 3, 1}};
+    std::map<std::string, std::string> first;
+    for (const auto& [name, jobs, memory] : rows) {
+        SCOPED_TRACE(name);
+        const std::string out = box / name;
+        BuildOptions options;
+        options.jobs = jobs;
+        options.memoryBudget = memory;
+        Build(Description("v3", {"v1", "v2"}), out, options);
+        const std::map<std::string, std::string> tree = TreeContent(out);
+        EXPECT_GT(tree.size(), 10u);
+        if (first.empty()) {
+            first = tree;
+        } else {
+            EXPECT_TRUE(tree == first);
         }
-        const std::string relative = fs::relative(entry.path(), box / "a").string();
-        EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(box / ("b/" + relative)))
-            << relative;
-        ++files;
+        EXPECT_EQ(Verify(out, {box / "v1", box / "v2"}), 0);
     }
-    EXPECT_GT(files, 10u);
+}
+
+// A build into the previous tree makes only what changed, and gives what a build from nothing
+// gives.
+TEST_F(PublishTest, RebuildTakesWhatDidNotChangeAndMakesTheRest) {
+    // Five containers; patches from both older versions for three changed files (those of the
+    // small readme are left out, but were made to know that), and one from v1 for the program
+    // that v2 did not change.
+    Build(Description("v3", {"v1", "v2"}), box / "scratch");
+    EXPECT_EQ(Build(Description("v3", {"v1", "v2"}), box / "out"), (Counts{0, 12}));
+    EXPECT_EQ(Build(Description("v3", {"v1", "v2"}), box / "out"), (Counts{12, 0}));
+    EXPECT_TRUE(TreeContent(box / "out") == TreeContent(box / "scratch"));
+    EXPECT_EQ(Verify(box / "out", {box / "v1", box / "v2"}), 0);
+
+    // One file changed: its container and its patches are made again; a file moved to another
+    // name takes its old container.
+    fs::copy(box / "v3", box / "v3b", fs::copy_options::recursive);
+    WriteFile(box / "v3b/game.pak", ReadFile(box / "v3/game.pak") + "one more record");
+    fs::rename(box / "v3b/data/new file.dat", box / "v3b/data/renamed.dat");
+    Build(Description("v3b", {"v1", "v2"}), box / "scratch b");
+    EXPECT_EQ(Build(Description("v3b", {"v1", "v2"}), box / "out"), (Counts{9, 3}));
+    EXPECT_TRUE(TreeContent(box / "out") == TreeContent(box / "scratch b"));
+    EXPECT_EQ(Verify(box / "out", {box / "v1", box / "v2"}), 0);
+
+    // What another program (or another build of this one) recorded is not taken; only the
+    // record then names that other program.
+    BuildOptions other;
+    other.tool = "another packer";
+    EXPECT_EQ(Build(Description("v3b", {"v1", "v2"}), box / "out", other), (Counts{0, 12}));
+    std::map<std::string, std::string> tree = TreeContent(box / "out");
+    std::map<std::string, std::string> scratch = TreeContent(box / "scratch b");
+    EXPECT_NE(tree.at(kReuseRecordFile), scratch.at(kReuseRecordFile));
+    tree.erase(kReuseRecordFile);
+    scratch.erase(kReuseRecordFile);
+    EXPECT_TRUE(tree == scratch);
+}
+
+// A container or patch of the previous tree that is no longer what its record says is made
+// again, not copied.
+TEST_F(PublishTest, DamagedOrForeignFileOfThePreviousTreeIsMadeAgain) {
+    Build(Description("v2", {"v1"}), box / "scratch");
+    const std::string pak = "tarn2/update/game.pak";
+    const std::string patch = "tarn2/patch/v1/game.pak";
+    struct Damage {
+        const char* name;
+        std::function<void(const std::string& tree)> apply;
+    };
+    const std::vector<Damage> damages{
+        {"a cut container",
+         [&](const std::string& tree) {
+             const std::string content = ReadFile(tree + "/" + pak);
+             WriteFile(tree + "/" + pak, content.substr(0, content.size() - 1));
+         }},
+        {"another file's container in its place",
+         [&](const std::string& tree) {
+             WriteFile(tree + "/" + pak, ReadFile(tree + "/tarn2/update/readme.txt"));
+         }},
+        {"a patch with one byte changed",
+         [&](const std::string& tree) {
+             std::string content = ReadFile(tree + "/" + patch);
+             content[content.size() / 2] ^= 1;
+             WriteFile(tree + "/" + patch, content);
+         }},
+        {"a link to a right container elsewhere",
+         [&](const std::string& tree) {
+             fs::remove(tree + "/" + pak);
+             fs::create_symlink(box / ("scratch/" + pak), tree + "/" + pak);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string out = box / damage.name;
+        Build(Description("v2", {"v1"}), out);
+        damage.apply(out);
+        EXPECT_EQ(Build(Description("v2", {"v1"}), out), (Counts{7, 1}));
+        EXPECT_TRUE(TreeContent(out) == TreeContent(box / "scratch"));
+        EXPECT_FALSE(fs::is_symlink(out + "/" + pak));
+        EXPECT_EQ(Verify(out, {box / "v1"}), 0);
+    }
 }
 
 TEST_F(PublishTest, NewBuildKeepsUnchangedFilesAndMovesChangedTimesForward) {
@@ -211,11 +361,7 @@ TEST_F(PublishTest, NewBuildKeepsUnchangedFilesAndMovesChangedTimesForward) {
     EXPECT_EQ(Key(ini, "game.pak", MD5File(box / "v2/game.pak").c_str()), "patch/v2/");
     EXPECT_EQ(Verify(box / "out", {box / "v1", box / "v2"}), 0);
     // Nothing of the build is left beside the tree.
-    size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(box.path())) {
-        entries += entry.path().filename().string().rfind("out", 0) == 0;
-    }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(EntriesBeside("out"), 1u);
 }
 
 TEST_F(PublishTest, FailedBuildLeavesThePreviousTree) {
@@ -227,6 +373,36 @@ TEST_F(PublishTest, FailedBuildLeavesThePreviousTree) {
     EXPECT_FALSE(BuildServerTree(broken, box / "out", error));
     EXPECT_NE(error.find("quillon.exe"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(box / "out/tarn2/filelist.enc"), before);
+}
+
+// A stop while containers are being made leaves the previous tree as it was, times included,
+// and nothing of the build beside it.
+TEST_F(PublishTest, StopInTheMiddleLeavesThePreviousTreeAsItWas) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const auto before = TreeContent(box / "out");
+    const auto times = TreeTimes(box / "out");
+    WriteLargeVersion("large");
+
+    std::atomic<bool> stop{false};
+    BuildProgress last;
+    BuildOptions options;
+    options.jobs = 1;
+    options.stop = &stop;
+    options.progress = [&](const BuildProgress& progress) {
+        last = progress;
+        // Once the first container is in the making.
+        stop = stop || !fs::is_empty(StagingWork(getpid()));
+    };
+    std::string error;
+    EXPECT_FALSE(
+        BuildServerTree(Description("large", {"v1", "v2"}), box / "out", error, {}, options));
+    EXPECT_EQ(error, "stopped");
+    // The work was cut short: the large files' containers take far longer than a report.
+    EXPECT_TRUE(last.stopping);
+    EXPECT_LT(last.filesDone, last.files);
+    EXPECT_TRUE(TreeContent(box / "out") == before);
+    EXPECT_TRUE(TreeTimes(box / "out") == times);
+    EXPECT_EQ(EntriesBeside("out"), 1u);
 }
 
 TEST_F(PublishTest, VerifyFindsEveryKindOfDamage) {
@@ -334,6 +510,21 @@ TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
     ASSERT_EQ(RunTool(box / "publish.ini" + " " + box / "tree", &output), 2)
         << output;  // no command
     ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree", &output), 0) << output;
+    // Not on a terminal, the progress ends with a plain line of the whole.
+    EXPECT_NE(output.find("5/5 files, "), std::string::npos) << output;
+    EXPECT_NE(output.find("published 2.0 into "), std::string::npos) << output;
+    for (const char* options : {"--jobs 0", "--jobs many", "--memory 0", "--memory 4Q",
+                                "--memory 64MX", "--memory 99999999999T"}) {
+        EXPECT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree " + options, &output),
+                  2)
+            << options;
+    }
+    ASSERT_EQ(RunTool("build " + box / "publish.ini" + " " + box / "tree --jobs 3 --memory 64M" +
+                          " --quiet",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
     EXPECT_EQ(RunTool("verify " + box / "tree" + " " + box / "v1", &output), 0) << output;
     EXPECT_EQ(RunTool("digest " + box / "v2/readme.txt", &output), 0);
     EXPECT_EQ(output, MD5File(box / "v2/readme.txt") + "\n");
@@ -353,6 +544,31 @@ TEST_F(PublishTest, CommandLineToolBuildsFromADescriptionAndReportsProblems) {
     WriteFile(box / "tree/tarn2/update/readme.txt", "damaged");
     EXPECT_EQ(RunTool("verify " + box / "tree", &output), 1);
     EXPECT_NE(output.find("update/readme.txt"), std::string::npos) << output;
+}
+
+// Ctrl+C while the tool builds: it ends with status 1, and the previous tree is as it was.
+TEST_F(PublishTest, CommandLineToolStopsOnCtrlCAndLeavesThePreviousTree) {
+    Build(Description("v2", {"v1"}), box / "out");
+    const auto before = TreeContent(box / "out");
+    const auto times = TreeTimes(box / "out");
+    WriteLargeVersion("large");
+    WriteFile(box / "large.ini",
+              "[Publish]\nVersionName=large\nNewest=large\nOlder=v1, v2\nGameFolder=tarn2/\n");
+    ChildProgram tool;
+    ASSERT_TRUE(tool.Start(KESTREL_PUBLISH_PROGRAM,
+                           {"build", box / "large.ini", box / "out", "--jobs", "1"}));
+    const std::string work = StagingWork(tool.pid());
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ignored;
+        return !fs::is_empty(work, ignored) && !ignored;
+    }));
+    ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+    int status = 0;
+    ASSERT_TRUE(tool.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(TreeContent(box / "out") == before);
+    EXPECT_TRUE(TreeTimes(box / "out") == times);
+    EXPECT_EQ(EntriesBeside("out"), 1u);
 }
 #endif
 
