@@ -44,6 +44,9 @@ std::string SignatureRefusal(PublishedRole role, const std::string& file,
             return "signed by another key (" + KeyIdText(signature.keyId) + ")";
         case SignatureCheck::Invalid:
             return "bad signature";
+        case SignatureCheck::LegacyForm:
+            return "legacy signature form, not checked here: sign in the prehashed form "
+                   "(kestrel-publish, or minisign -S without -l)";
         case SignatureCheck::Unreadable:
             return "cannot read the file";
         case SignatureCheck::Unsupported:

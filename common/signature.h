@@ -8,8 +8,8 @@
 // "Ed", the key id and the 32-byte key; a secret key file holds the key id and the secret key,
 // encrypted with a key that scrypt derives from a password (or stored in clear).
 //
-// A build without the signature library (the KESTREL_SIGNATURES option) has these functions
-// too: SignaturesSupported() says false and every reader, signer and check fails.
+// A build without a signature library (the KESTREL_SIGNATURES option) has these functions too:
+// SignaturesSupported() says false and every reader, signer and check fails.
 #pragma once
 
 #include <array>
@@ -41,6 +41,9 @@ struct Signature {
 
 // False in a build that cannot check signatures.
 bool SignaturesSupported();
+// False where the legacy form cannot be checked right at every size (the library of the Windows
+// build): such signatures are then refused unchecked (SignatureCheck::LegacyForm).
+bool LegacySignaturesChecked();
 
 // The key id as minisign prints it: 16 upper-case hex digits of the id read as a little-endian
 // number.
@@ -84,14 +87,17 @@ std::string FormatSecretKey(const SecretKey& key, bool encrypt, std::string_view
 [[nodiscard]] bool GenerateKeyPair(SecretKey& secretKey, PublicKey& publicKey);
 
 // Signs a file's BLAKE2b-512 digest ("ED") and the trusted comment. False when the file cannot
-// be read or the comment holds a line break.
+// be read, the comment holds a line break or is longer than a signature file may hold it, or the
+// library fails.
 [[nodiscard]] bool SignFile(const std::string& path, const SecretKey& key,
                             const std::string& trustedComment, Signature& signature);
 
 enum class SignatureCheck {
     Valid,
     OtherKey,     // made with another key
-    Invalid,      // the file, the signature or the trusted comment was changed
+    Invalid,      // the file, the signature or the trusted comment was changed (or the
+                  // library failed: nothing else counts as good)
+    LegacyForm,   // made in the legacy form, which this build does not check
     Unreadable,   // the file cannot be read
     Unsupported,  // this build cannot check signatures
 };

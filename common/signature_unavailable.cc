@@ -1,27 +1,24 @@
-// The stand-in for builds without the signature library: nothing can be signed or checked, and
-// the launcher refuses to start when a deployment asks for signatures.
-#include "common/signature.h"
+// The stand-in for builds without a signature library: nothing can be signed or checked, and the
+// launcher refuses to start when a deployment asks for signatures.
+#include "common/signature_backend.h"
 
-bool SignaturesSupported() { return false; }
-KeyDerivationCost SensitiveKeyDerivation() { return {0, 0}; }
-KeyDerivationCost InteractiveKeyDerivation() { return {0, 0}; }
-bool IsEncryptedSecretKey(std::string_view) { return false; }
+namespace signature_backend {
 
-bool ParseSecretKey(std::string_view, std::string_view, SecretKey&, std::string& error) {
-    error = "this build cannot use signing keys";
+bool Ready() { return false; }
+bool ChecksWholeFileMessages() { return false; }
+
+struct Blake2b::State {};
+Blake2b::Blake2b(size_t) {}
+Blake2b::~Blake2b() = default;
+void Blake2b::Update(const uint8_t*, size_t) {}
+bool Blake2b::Final(uint8_t*) { return false; }
+
+bool Ed25519Verify(const uint8_t*, const uint8_t*, size_t, const uint8_t*) { return false; }
+bool Ed25519Sign(uint8_t*, const uint8_t*, size_t, const uint8_t*) { return false; }
+bool Ed25519PublicKey(const uint8_t*, uint8_t*) { return false; }
+bool RandomBytes(uint8_t*, size_t) { return false; }
+bool Scrypt(uint8_t*, size_t, std::string_view, const uint8_t*, uint64_t, uint64_t) {
     return false;
 }
 
-std::string FormatSecretKey(const SecretKey&, bool, std::string_view, KeyDerivationCost) {
-    return {};
-}
-
-bool GenerateKeyPair(SecretKey&, PublicKey&) { return false; }
-
-bool SignFile(const std::string&, const SecretKey&, const std::string&, Signature&) {
-    return false;
-}
-
-SignatureCheck VerifyFileSignature(const std::string&, const Signature&, const PublicKey&) {
-    return SignatureCheck::Unsupported;
-}
+}  // namespace signature_backend

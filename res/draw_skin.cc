@@ -1,9 +1,12 @@
 // Draws every picture of the launcher's skin from code: the 850 x 650 background with its alpha
-// channel, the four-frame button strips, its icon and the downloader's icon. The build runs it and
-// embeds its output, so the pictures are the same on every machine that has the same font.
+// channel, the four-frame button strips, its icon and the downloader's icon (each also as a
+// Windows icon file of several sizes). The build runs it and embeds its output, so the pictures
+// are the same on every machine that has the same font.
 //
 //   draw_skin OUTPUT_FOLDER
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -15,6 +18,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -266,6 +270,54 @@ bool Save(const QImage& image, const QString& folder, const QString& name) {
     return true;
 }
 
+// A Windows icon file: for each size one 32-bit bottom-up bitmap with its alpha, followed by the
+// one-bit mask that the format requires (all zero: the alpha decides).
+bool SaveIcon(const QImage& picture, const QString& folder, const QString& name) {
+    const int sizes[] = {16, 24, 32, 48, 64};
+    QByteArray images[std::size(sizes)];
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const int size = sizes[i];
+        const QImage scaled =
+            picture.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+        QDataStream out(&images[i], QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        const int maskRow = ((size + 31) / 32) * 4;
+        out << quint32(40) << qint32(size) << qint32(size * 2) << quint16(1) << quint16(32)
+            << quint32(0) << quint32(size * size * 4 + maskRow * size) << qint32(0) << qint32(0)
+            << quint32(0) << quint32(0);
+        for (int y = size - 1; y >= 0; --y) {
+            const auto* line = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+            for (int x = 0; x < size; ++x) {
+                out << quint8(qBlue(line[x])) << quint8(qGreen(line[x])) << quint8(qRed(line[x]))
+                    << quint8(qAlpha(line[x]));
+            }
+        }
+        for (int b = 0; b < maskRow * size; ++b) {
+            out << quint8(0);
+        }
+    }
+    QByteArray file;
+    QDataStream out(&file, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(std::size(sizes));
+    quint32 offset = 6 + 16 * std::size(sizes);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        out << quint8(sizes[i]) << quint8(sizes[i]) << quint8(0) << quint8(0) << quint16(1)
+            << quint16(32) << quint32(images[i].size()) << offset;
+        offset += images[i].size();
+    }
+    for (const QByteArray& image : images) {
+        file += image;
+    }
+    QFile target(QDir(folder).filePath(name));
+    if (!target.open(QIODevice::WriteOnly) || target.write(file) != file.size()) {
+        std::fprintf(stderr, "draw_skin: cannot write %s\n", qPrintable(target.fileName()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,7 +349,9 @@ int main(int argc, char** argv) {
     };
     bool ok = Save(Background(), folder, QStringLiteral("background.png")) &&
               Save(Icon(), folder, QStringLiteral("icon.png")) &&
-              Save(QuillonIcon(), folder, QStringLiteral("quillon_icon.png"));
+              SaveIcon(Icon(), folder, QStringLiteral("icon.ico")) &&
+              Save(QuillonIcon(), folder, QStringLiteral("quillon_icon.png")) &&
+              SaveIcon(QuillonIcon(), folder, QStringLiteral("quillon_icon.ico"));
     for (const Button& b : buttons) {
         ok = ok && Save(Strip(b.frameWidth, b.height, QString::fromUtf8(b.caption)), folder,
                         QStringLiteral("button_%1.png").arg(b.id));

@@ -21,8 +21,10 @@ struct SpawnOptions {
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  const SpawnOptions& options);
 
-// Waits without a time limit until a started process has ended, and collects it.
-bool WaitProcess(int pid);
+// Waits without a time limit until a started process has ended, and collects it. Its exit
+// status goes to `exitStatus` when given: the code the program ended with (on POSIX, 128 plus the
+// signal's number for a process that a signal ended).
+bool WaitProcess(int pid, int* exitStatus = nullptr);
 // Collects a started process in the background once it ends, so that it never stays behind as a
 // zombie in a long-running caller.
 void ReapInBackground(int pid);
@@ -40,6 +42,10 @@ struct RunningProcess {
     // as for another user's process or one that has ended and awaits collection.
     std::string path;
 };
+
+// The running program's arguments after its own name, in UTF-8. On Windows they come from the
+// wide command line, which holds every character (`argv` holds only what the ANSI code page can).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The full path that the system reports for a process started from the program file `path`
 // (relative to the current folder or absolute), whether or not the file exists now: its folder

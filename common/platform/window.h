@@ -10,8 +10,8 @@ namespace platform {
 bool FindTopLevelWindow(const std::string& windowClass, const std::string& title);
 
 // True when the user has a desktop that windows can show on: an X11 or Wayland display, or a
-// window system the user named for the toolkit (QT_QPA_PLATFORM). Without one, programs work in
-// their text form.
+// window system the user named for the toolkit (QT_QPA_PLATFORM); on Windows, the interactive
+// window station. Without one, programs work in their text form.
 bool DesktopAvailable();
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "common/signature.h"
 #include "patch/apply.h"
 #include "patch/encoder.h"
+#include "publisher/installer.h"
 #include "publisher/progress.h"
 #include "publisher/publish.h"
 
@@ -44,6 +45,11 @@ constexpr const char* kUsage =
     "                            check every container, digest and patch; patches are rebuilt\n"
     "                            from the older version folders given; with a public key (a key\n"
     "                            file or its base64 line) the signatures are checked too\n"
+    "  installer DESCRIPTION SETUP\n"
+    "                            write a player's installer (SETUP, a Windows program) for the\n"
+    "                            Windows launcher, with the deployment values, name and icon\n"
+    "                            that the description file names; makensis (NSIS) builds it,\n"
+    "                            found along PATH or named by the MAKENSIS environment value\n"
     "  keygen PUBLICKEY SECRETKEY [--unencrypted]\n"
     "                            write a new signing key pair (minisign's format); the secret key\n"
     "                            is encrypted with a password unless --unencrypted is given\n"
@@ -300,6 +306,16 @@ int main(int argc, char** argv) {
     }
     if (command == "build" && args.size() == 2) {
         return Build(args, options);
+    }
+    if (command == "installer" && args.size() == 2) {
+        InstallerDescription description;
+        std::string error;
+        if (!LoadInstallerDescription(args[0], description, error) ||
+            !BuildInstaller(description, args[1], FindMakensis(), error)) {
+            return Fail(error);
+        }
+        std::printf("wrote the installer %s\n", args[1].c_str());
+        return 0;
     }
     if (command == "verify" && !args.empty()) {
         const std::vector<std::string> older(args.begin() + 1, args.end());

@@ -2,9 +2,10 @@
 // names, resuming a partial file, rotating over the host's servers and holding the user's rate
 // limit, checks it against its digest and records the outcome in the state file, as the launcher
 // expects. On a desktop it shows its window (or, with "hide", only its tray icon until the user
-// restores it); without one it works in the terminal. Either way it prints a line for every
-// change of its status and the figures (size, percentage, speed, time left) at most once a
-// second.
+// restores it); without one, or where no window can be made, it works in the terminal. Either
+// way it prints a line for every change of its status and the figures (size, percentage, speed,
+// time left) at most once a second. On Windows it is a windowed program: its lines go to the
+// standard output it was given, if any.
 //
 //   quillon.exe [hide]
 //
@@ -30,7 +31,9 @@
 #include "quillon/core/app.h"
 #include "quillon/core/program.h"
 
-#if QUILLON_WINDOW
+#if QUILLON_WIN32_WINDOW
+#include "quillon/win32/window_program.h"
+#elif QUILLON_WINDOW
 #include "quillon/ui/window_program.h"
 #endif
 
@@ -147,7 +150,9 @@ int main(int argc, char** argv) {
             argc, argv, commandLine,
             [&relay](std::function<void()> handler) { relay.Set(std::move(handler)); });
         relay.Set(nullptr);
-        return status;
+        if (status != kQuillonNoWindow) {
+            return status;
+        }
     }
 #endif
     const int status = RunInTerminal(commandLine, relay);

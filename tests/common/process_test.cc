@@ -185,6 +185,21 @@ TEST_F(RunProcessTest, WithoutWaitReturnsAtOnceAndTheEndedChildIsCollected) {
     EXPECT_TRUE(WaitFor([&] { return Gone(pid); }));
 }
 
+TEST(WaitProcessTest, GivesTheCodeTheProgramEndedWithOrTheSignalThatEndedIt) {
+    struct Row {
+        const char* script;
+        int status;
+    };
+    constexpr Row rows[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -9 $$", 137}};
+    for (const auto& [script, expected] : rows) {
+        const int pid = platform::SpawnProcess("/bin/sh", {"sh", "-c", script}, {});
+        ASSERT_GT(pid, 0);
+        int status = -2;
+        ASSERT_TRUE(platform::WaitProcess(pid, &status)) << script;
+        EXPECT_EQ(status, expected) << script;
+    }
+}
+
 TEST_F(RunProcessTest, BareNamesAreLookedForInTheCurrentFolderFirstThenAlongPath) {
     CopyRecorder(box / "game/kirngame.exe");
     CopyRecorder(box / "bin/kirngame.exe");

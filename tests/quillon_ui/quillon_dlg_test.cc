@@ -23,6 +23,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/nginx.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/quillon_layout.h"
 #include "ui/dialog_units.h"
 
 namespace {
@@ -107,52 +108,28 @@ protected:
 
 TEST_F(QuillonWindowTest, EveryControlStandsAtItsPlaceWithItsText) {
     const DialogUnits du(m_dialog.font());
+    const auto rect = [&](const testing_support::DialogPlace& units) {
+        return du.Rect(units.x, units.y, units.width, units.height);
+    };
     EXPECT_EQ(m_dialog.windowTitle(), QStringLiteral("Quillon 1.5"));
-    EXPECT_EQ(m_dialog.size(), du.Size(244, 99));
-    struct Item {
-        int id;
-        const char* text;
-        QRect units;
-    };
-    const Item items[] = {
-        {kIdStatus, "...", {7, 4, 208, 8}},       {kIdProgress, "", {6, 18, 231, 9}},
-        {kIdDownloaded, "...", {72, 32, 46, 8}},  {kIdPercent, "0 %", {192, 32, 43, 8}},
-        {kIdTotal, "...", {72, 44, 46, 8}},       {kIdSpeed, "...", {192, 45, 43, 8}},
-        {kIdRemaining, "...", {72, 56, 46, 8}},   {kIdRate, "", {192, 58, 25, 12}},
-        {kIdRetry, "Thử lại", {148, 78, 43, 16}}, {kIdExit, "Thoát ra", {195, 78, 43, 16}},
-    };
-    for (const Item& item : items) {
-        SCOPED_TRACE(item.id);
-        ASSERT_NE(m_dialog.Item(item.id), nullptr);
-        EXPECT_EQ(m_dialog.Item(item.id)->geometry(),
-                  du.Rect(item.units.x(), item.units.y(), item.units.width(), item.units.height()));
-        EXPECT_EQ(Text(item.id), QString::fromUtf8(item.text));
+    EXPECT_EQ(m_dialog.size(),
+              du.Size(testing_support::kQuillonWidthUnits, testing_support::kQuillonHeightUnits));
+    for (const auto& [id, text, units] : testing_support::kQuillonControls) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(m_dialog.Item(id), nullptr);
+        EXPECT_EQ(m_dialog.Item(id)->geometry(), rect(units));
+        EXPECT_EQ(Text(id), QString::fromUtf8(text));
     }
-    struct Caption {
-        const char* text;
-        QRect units;
-    };
-    const Caption captions[] = {
-        {"Dung lượng đã tải:", {6, 32, 60, 8}},
-        {"Phần trăm tiến độ:", {128, 32, 60, 8}},
-        {"Tổng dung lượng:", {6, 44, 58, 8}},
-        {"Tốc độ tải hiện tại:", {128, 44, 60, 8}},
-        {"Thời gian tải còn lại:", {6, 56, 64, 8}},
-        {"Thiết lập tốc độ tải:\n(0: không giới hạn)", {128, 56, 62, 20}},
-        {"KB/s", {221, 60, 15, 8}},
-        {"Quillon", {6, 86, 137, 8}},
-    };
-    for (const Caption& caption : captions) {
-        SCOPED_TRACE(caption.text);
+    for (const auto& [text, units] : testing_support::kQuillonCaptions) {
+        SCOPED_TRACE(text);
         const QLabel* found = nullptr;
         for (const QLabel* label : m_dialog.findChildren<QLabel*>()) {
-            if (label->text() == QString::fromUtf8(caption.text)) {
+            if (label->text() == QString::fromUtf8(text)) {
                 found = label;
             }
         }
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->geometry(), du.Rect(caption.units.x(), caption.units.y(),
-                                             caption.units.width(), caption.units.height()));
+        EXPECT_EQ(found->geometry(), rect(units));
     }
     const auto* bar = qobject_cast<QProgressBar*>(m_dialog.Item(kIdProgress));
     EXPECT_EQ(bar->minimum(), 0);

@@ -43,6 +43,11 @@ engine/main.cc <windows.h> refused
 kestrel/ui/main_window.cc <X11/Xlib.h> accepted
 kestrel/ui/main_window.cc <unistd.h> refused
 kestrel/ui/main_window.cc <QWidget> accepted
+ui/win32/window.cc <windows.h> accepted
+kestrel/win32/main_window.cc <windows.h> accepted
+quillon/win32/tray.cc <windows.h> accepted
+kestrel/session/win32/view.cc <windows.h> refused
+ui/dialog_units.cc <windows.h> refused
 quillon/core/controller.h <QObject> refused
 kestrel/session/session.cc <QString> refused
 kestrel/updater/updater.cc "kestrel/session/session.h" refused

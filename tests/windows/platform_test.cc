@@ -252,6 +252,25 @@ TEST(Win32Process, ArgumentsSurviveTheCommandLine) {
     EXPECT_EQ(ReadWhole(out), expected);
 }
 
+TEST(Win32Process, WaitGivesTheCodeTheProgramEndedWith) {
+    Sandbox box;
+    const std::string program = WindowsPathOf(WINE_GUARD_PROGRAM);
+    struct Row {
+        std::vector<std::string> argv;
+        int status;
+    };
+    // The guard ends with 2 when it cannot write its file.
+    const Row rows[] = {{{program, "20", "22"}, 0},
+                        {{program, "write", box / "missing/folder/out.txt"}, 2}};
+    for (const auto& [argv, expected] : rows) {
+        const int pid = platform::SpawnProcess(program, argv, {});
+        ASSERT_NE(pid, 0);
+        int status = -1;
+        ASSERT_TRUE(platform::WaitProcess(pid, &status));
+        EXPECT_EQ(status, expected) << argv[1];
+    }
+}
+
 TEST(Win32Process, StartedProgramIsListedNamedAndEnded) {
     const std::string program = WindowsPathOf(WINE_GUARD_PROGRAM);
     const int pid = platform::SpawnProcess(program, {program, "sleep"}, {});

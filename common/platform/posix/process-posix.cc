@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,10 +148,19 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
     return rc == 0 ? static_cast<int>(pid) : 0;
 }
 
-bool WaitProcess(int pid) {
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+bool WaitProcess(int pid, int* exitStatus) {
     int status = 0;
     for (;;) {
         if (waitpid(pid, &status, 0) == pid) {
+            if (exitStatus != nullptr) {
+                *exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
+                              : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                    : -1;
+            }
             return true;
         }
         if (errno != EINTR) {

@@ -3,8 +3,10 @@
 // clang-format off
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -143,13 +145,18 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
     return pid;
 }
 
-bool WaitProcess(int pid) {
+bool WaitProcess(int pid, int* exitStatus) {
     HANDLE h = TakeStarted(pid);
     if (h == nullptr) {
         return false;
     }
-    const bool ok = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    const bool ok = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 &&
+                    (exitStatus == nullptr || GetExitCodeProcess(h, &code));
     CloseHandle(h);
+    if (ok && exitStatus != nullptr) {
+        *exitStatus = static_cast<int>(code);
+    }
     return ok;
 }
 
@@ -196,6 +203,20 @@ std::string FindProgram(const std::string& name, bool currentFolderFirst) {
         }
     }
     return {};
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(win32::Narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }

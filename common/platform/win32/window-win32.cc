@@ -11,4 +11,13 @@ bool FindTopLevelWindow(const std::string& windowClass, const std::string& title
                        text.empty() ? nullptr : text.c_str()) != nullptr;
 }
 
+bool DesktopAvailable() {
+    // The interactive window station shows windows; a service's does not.
+    const HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags{};
+    return station != nullptr &&
+           GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) != 0 &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 }  // namespace platform
