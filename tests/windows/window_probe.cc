@@ -7,9 +7,15 @@
 //   window_probe click ID                         presses the main window's button ID
 //   window_probe message-box TITLE SECONDS        prints the text of the message box with that
 //                                                 caption and presses its button
+//   window_probe close PROGRAM SECONDS            presses the main window's exit button when the
+//                                                 window is PROGRAM's (its full Windows path), and
+//                                                 waits until that process has ended
 //
-// Exit status 0, or 1 when the windows were not found or the wait ran out.
+// Exit status 0, or 1 when the windows were not found or the wait ran out (close: 3 when the
+// window is another program's, which is left alone).
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -131,6 +137,40 @@ int MessageBoxText(const std::wstring& title, int seconds) {
     return 0;
 }
 
+// Presses exit on PROGRAM's window only. Its process is opened before the click, so that its end is
+// seen however soon it comes.
+int Close(const std::wstring& program, int seconds) {
+    const HWND main = MainWindow();
+    if (main == nullptr) {
+        std::fprintf(stderr, "window_probe: no launcher window\n");
+        return 1;
+    }
+    DWORD id = 0;
+    GetWindowThreadProcessId(main, &id);
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) {
+        std::fprintf(stderr, "window_probe: the window's process cannot be opened\n");
+        return 1;
+    }
+    wchar_t path[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    const bool named = QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+    if (!named || lstrcmpiW(path, program.c_str()) != 0) {
+        std::fprintf(stderr, "window_probe: the window is %s's, not %s's\n", Utf8(path).c_str(),
+                     Utf8(program).c_str());
+        CloseHandle(process);
+        return 3;
+    }
+    PostMessageW(GetDlgItem(main, kStopExit), BM_CLICK, 0, 0);
+    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000);
+    CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "window_probe: the launcher did not end\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,8 +194,16 @@ int main(int argc, char** argv) {
     if (command == "message-box" && argc == 4) {
         return MessageBoxText(Wide(argv[2]), std::atoi(argv[3]));
     }
+    if (command == "close" && argc == 4) {
+        // The path as the command line has it: the program's path may hold any character.
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        const std::wstring program = wide != nullptr && count == 4 ? wide[2] : L"";
+        LocalFree(wide);
+        return Close(program, std::atoi(argv[3]));
+    }
     std::fprintf(stderr,
                  "usage: window_probe wait running|idle|gone SECONDS | state | click ID | "
-                 "message-box TITLE SECONDS\n");
+                 "message-box TITLE SECONDS | close PROGRAM SECONDS\n");
     return 2;
 }
