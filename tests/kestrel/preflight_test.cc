@@ -7,7 +7,6 @@
 #include <array>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "common/disk_reserve.h"
 #include "common/files.h"
@@ -107,15 +106,18 @@ TEST_F(PreflightSessionTest, UpdateThatCannotFitEndsBeforeAnyDownloadAndSaysHowM
     RecordingView view;
     ASSERT_EQ(Run(small / "install", view), UPDATE_RESULT_FAILED);
     const std::string first = view.First();
-    std::smatch found;
-    std::regex_match(first, found,
-                     std::regex("Cần thêm ([0-9]+) MB dung lượng trống trên ổ đĩa\\."));
-    ASSERT_EQ(found.size(), 2u) << view.First();
-    const uint64_t more = std::stoull(found[1].str());
+    const std::string head = "Cần thêm ";
+    const std::string tail = " MB dung lượng trống trên ổ đĩa.";
+    ASSERT_GT(first.size(), head.size() + tail.size()) << first;
+    ASSERT_EQ(first.compare(0, head.size(), head), 0) << first;
+    ASSERT_EQ(first.compare(first.size() - tail.size(), tail.size(), tail), 0) << first;
+    const std::string amount = first.substr(head.size(), first.size() - head.size() - tail.size());
+    ASSERT_EQ(amount.find_first_not_of("0123456789"), std::string::npos) << first;
+    const uint64_t more = std::stoull(amount);
     EXPECT_GT(more, 0u);
     EXPECT_EQ(view.Second(), "Vui lòng giải phóng ổ đĩa chứa trò chơi rồi thử lại.");
     EXPECT_TRUE(Contains(ReadLogLinesIn(small / "install"),
-                         "Check free space => Failed: need " + found[1].str() + " MB more"));
+                         "Check free space => Failed: need " + amount + " MB more"));
     EXPECT_EQ(GameFileRequests(), 0u);
     std::string difference;
     EXPECT_TRUE(IsVersion1AfterTheCheck(small / "install", difference)) << difference;
