@@ -121,13 +121,16 @@ std::vector<std::string> Logged(const std::string& path) {
 
 TEST(WindowsHttp, LastModifiedAsksWithHeadAndFallsBackToGet) {
     DateTimeRecord record;
-    ASSERT_TRUE(QueryLastModified("update.test", Url("files/block.bin"), record));
+    // Other tests fetch files/block.bin at the same time: a query of its own keeps this
+    // test's requests apart in the log (nginx serves the file whatever the query).
+    const std::string probe = "files/block.bin?head-probe";
+    ASSERT_TRUE(QueryLastModified("update.test", Url(probe), record));
     ASSERT_EQ(GetLastModifiedStamp(Url("nohead/block.bin"), "update.test"), "20190504030201");
     // nginx logs a request once it has answered; its log may trail the answer a little.
     std::vector<std::string> head;
     std::vector<std::string> refused;
     for (int i = 0; i < 100; ++i) {
-        head = Logged("files/block.bin");
+        head = Logged(probe);
         refused = Logged("nohead/block.bin");
         if (!head.empty() && head.back() == "HEAD 200 0" && refused.size() >= 2) {
             break;
