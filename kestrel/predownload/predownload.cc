@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/machine.h"
 #include "common/md5.h"
+#include "common/platform/clock.h"
 #include "common/platform/fs.h"
 #include "common/platform/registry.h"
 #include "common/process.h"
@@ -19,6 +20,7 @@
 #include "common/text.h"
 #include "kestrel/names.h"
 #include "kestrel/texts.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/signed_files.h"
 #include "kestrel/updater/updater.h"
 
@@ -42,9 +44,10 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 // A GMT date-time record as a file time (100-ns units since 1601).
 uint64_t ToFileTime(const DateTimeRecord& t) {
-    const int64_t days = DaysFromCivil(t.year, t.month, t.day) + 134774;  // 1601 to 1970
-    const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-    return static_cast<uint64_t>(seconds) * 10000000ULL + t.milliseconds * 10000ULL;
+    const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+    const int64_t seconds =
+        platform::kEpochDifference + days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return static_cast<uint64_t>(seconds * platform::kTicksPerSecond) + t.milliseconds * 10000ULL;
 }
 
 // Starts a program of the installation folder by its exact path, with no shell.
@@ -150,7 +153,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
     // A package that cannot be started (no runner for a Windows program, a folder mounted
     // without execution) stays with its state file, and the session goes on file by file.
     auto runPackage = [&](const char* logLine) -> int {
-        Lines(context.view, kestrel_texts::kStartingPackage, kestrel_texts::kWaitHint);
+        Lines(context.session.View(), kestrel_texts::kStartingPackage, kestrel_texts::kWaitHint);
         if (RunLocalProgram(name, {}, true) == 0) {  // its exit status is not examined
             WriteLog("Start Tessel [" + name + "] => Failed");
             return 0;
@@ -173,7 +176,7 @@ int ApplyPredownloadedPatch(const PredownloadContext& context) {
         return 0;
     }
     WriteLog("Patch was not downloaded completely => Continue download");
-    Lines(context.view, kestrel_texts::DownloadingPackage(context.newestVersion),
+    Lines(context.session.View(), kestrel_texts::DownloadingPackage(context.newestVersion),
           kestrel_texts::kWaitForDownloaderHint);
     (void)WriteState(kStateLimitRate, "0");
     (void)KillDownloaderProcesses(kDownloaderProgram);

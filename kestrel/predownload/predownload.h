@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "kestrel/updater/session_view.h"
+class SessionLink;
 
-// What the pre-download operations read of the launcher.
+// What the pre-download operations read of the launcher's session. The session makes one when
+// it begins; the texts are its own, filled in as it goes.
 struct PredownloadContext {
+    const SessionLink& session;        // shows the operations; its stop ends their requests
     const std::string& serverAddress;  // base URL of the server the session connected to
     const std::string& newestVersion;  // version name of the file list
     const std::string& commandLine;    // the launcher's command line
-    ISessionView& view;
-    std::string host;  // Host header of the requests
+    const std::string& host;           // Host header of the requests
 };
 
 // Keeps "quillon.exe" equal to the server's copy: 1 when current or refreshed, 0 when the

@@ -1,6 +1,7 @@
 #include "kestrel/session/session.h"
 
 #include "common/deployment.h"
+#include "common/format.h"
 #include "common/http.h"
 #include "common/ini.h"
 #include "common/log.h"
@@ -12,8 +13,8 @@
 #include "common/server_names.h"
 #include "kestrel/names.h"
 #include "kestrel/predownload/predownload.h"
-#include "kestrel/session/status_callback.h"
 #include "kestrel/texts.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/updater.h"
 
 using namespace kestrel_texts;
@@ -32,7 +33,58 @@ void SendResultReport(const CUpdater& updater, bool ok, const CUpdater::StageRes
     (void)HitUrl(url, updater.GetHost().header);  // the answer does not matter
 }
 
+// What one run of a session holds on its thread, made once from the state: the link that
+// everything below receives, and the pre-download's view of the session.
+struct SessionRun {
+    explicit SessionRun(SessionState& state)
+        : link(*state.view, state.stopRequested),
+          predownload{link, state.serverAddress, state.newestVersion, state.commandLine,
+                      state.updateHost.header} {}
+
+    const SessionLink link;
+    const PredownloadContext predownload;
+};
+
+int RunSession(SessionState& state, const SessionServices& services, const SessionRun& run);
+
 }  // namespace
+
+bool CStatusCallback::OnCheckFile(const std::string& name) {
+    ISessionView& view = m_session.View();
+    view.StepIt(ProgressBar::Current);
+    view.SetLine(StatusLine::First, kestrel_texts::Checking(name));
+    return !m_session.StopRequested();
+}
+
+bool CStatusCallback::OnProgress(uint64_t received, uint64_t total) {
+    if (m_session.StopRequested()) {
+        return false;
+    }
+    std::string text;
+    int percent = 0;
+    if (total != 0) {
+        percent =
+            static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(total));
+        if (percent == m_lastPercent) {
+            return true;
+        }
+        m_lastPercent = percent;
+        text = kestrel_texts::DownloadedOf(FormatByteSize(received), FormatByteSize(total));
+    } else {
+        text = kestrel_texts::kWaitForSizeHint;
+    }
+    ISessionView& view = m_session.View();
+    view.SetPosition(ProgressBar::Current, static_cast<unsigned>(percent));
+    view.SetLine(StatusLine::Second, text);
+    return true;
+}
+
+void ShowSessionStart(ISessionView& view) {
+    view.SetRange(ProgressBar::Overall, 20);
+    view.SetStep(ProgressBar::Overall, 1);
+    view.SetPosition(ProgressBar::Overall, 0);
+    view.SetPosition(ProgressBar::Current, 0);
+}
 
 SessionServices DefaultSessionServices() {
     SessionServices services;
@@ -58,14 +110,28 @@ void LoadUserSettings(SessionState& state, const SessionServices& services) {
 }
 
 int RunUpdateSession(SessionState& state, const SessionServices& services) {
-    ISessionView& view = *state.view;
+    const SessionRun run(state);
+    return RunSession(state, services, run);
+}
+
+int UpdateThreadProc(SessionState& state, const SessionServices& services) {
+    const SessionRun run(state);
+    const int code = RunSession(state, services, run);
+    if (code != UPDATE_RESULT_RESTART) {
+        StartPredownload(run.predownload);
+    }
+    return code;
+}
+
+namespace {
+
+int RunSession(SessionState& state, const SessionServices& services, const SessionRun& run) {
+    ISessionView& view = run.link.View();
     auto lines = [&](const std::string& first, const std::string& second) {
         view.SetLine(StatusLine::First, first);
         view.SetLine(StatusLine::Second, second);
     };
 
-    // A stop ends whatever request is under way, the configuration downloads included.
-    const TransferStopScope stopScope(state.stopRequested);
     state.updateHost = GetUpdateHost();
     LoadUserSettings(state, services);
     if (services.isGameRunning && services.isGameRunning()) {
@@ -74,14 +140,12 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     }
 
     PrepareWorkFolder();
-    CStatusCallback callback(view, state.stopRequested);
-    CUpdater updater(&callback, state.updateHost);
-    updater.SetStopFlag(state.stopRequested);
-    const std::string commandLine = state.commandLine;
+    CStatusCallback callback(run.link);
+    CUpdater updater(run.link, &callback, state.updateHost);
     lines(kConnecting, kWaitHint);
 
-    if (CUpdater::IsCommandLineServer(commandLine)) {
-        switch (updater.ConnectCommandLineServer(commandLine)) {
+    if (CUpdater::IsCommandLineServer(state.commandLine)) {
+        switch (updater.ConnectCommandLineServer(state.commandLine)) {
             case CUpdater::CommandLineResult::DownloadFailed:
                 lines(kConnectFailed, kCheckLineHint);
                 return UPDATE_RESULT_FAILED;
@@ -157,16 +221,14 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     view.SetPosition(ProgressBar::Current, 0);
 
     if (!updater.SelfUpdateList().empty()) {
-        return updater.RunSelfUpdateBranch(view, state.stopRequested);
+        return updater.RunSelfUpdateBranch();
     }
 
-    PredownloadContext predownload{state.serverAddress, state.newestVersion, commandLine, view,
-                                   updater.GetHost().header};
-    if (ApplyPredownloadedPatch(predownload) == UPDATE_RESULT_RESTART) {
+    if (ApplyPredownloadedPatch(run.predownload) == UPDATE_RESULT_RESTART) {
         return UPDATE_RESULT_RESTART;
     }
 
-    const CUpdater::StageResult stage = updater.RunDownloadAndApply(view, state.stopRequested);
+    const CUpdater::StageResult stage = updater.RunDownloadAndApply();
     if (stage.stopped) {
         return UPDATE_RESULT_FAILED;
     }
@@ -187,13 +249,4 @@ int RunUpdateSession(SessionState& state, const SessionServices& services) {
     return UPDATE_RESULT_FAILED;
 }
 
-int UpdateThreadProc(SessionState& state, const SessionServices& services) {
-    const TransferStopScope stopScope(state.stopRequested);
-    const int code = RunUpdateSession(state, services);
-    if (code != UPDATE_RESULT_RESTART) {
-        PredownloadContext predownload{state.serverAddress, state.newestVersion, state.commandLine,
-                                       *state.view, state.updateHost.header};
-        StartPredownload(predownload);
-    }
-    return code;
-}
+}  // namespace

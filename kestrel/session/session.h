@@ -7,8 +7,10 @@
 #include <string>
 
 #include "common/deployment.h"
-
+#include "common/status_receiver.h"
 #include "kestrel/updater/session_view.h"
+
+class SessionLink;
 
 // The launcher state a session reads and writes. The front end owns it; while a session runs
 // only the session writes the settings, and the front end reads them after the result arrived.
@@ -39,6 +41,11 @@ struct SessionServices {
 };
 SessionServices DefaultSessionServices();
 
+// Shows the start of a session: both bars empty, the overall one counting the session's steps.
+// The front end calls it before the session's thread begins, so that nothing of the last session
+// is on show meanwhile (a stopped or failed one leaves its bars where it ended).
+void ShowSessionStart(ISessionView& view);
+
 // The stages of one session; returns 16, 17 or 18.
 int RunUpdateSession(SessionState& state, const SessionServices& services);
 
@@ -48,3 +55,17 @@ int UpdateThreadProc(SessionState& state, const SessionServices& services);
 
 // Reads the per-user settings (OpenBrowser, DeltaTime, WaitTime, OpenType) when the file exists.
 void LoadUserSettings(SessionState& state, const SessionServices& services);
+
+// Turns the engine's file checks and download progress into status texts and positions of the
+// current bar, and tells the engine when the player has asked to stop.
+class CStatusCallback : public IStatusCallback {
+public:
+    explicit CStatusCallback(const SessionLink& session) : m_session(session) {}
+
+    bool OnCheckFile(const std::string& name) override;
+    bool OnProgress(uint64_t received, uint64_t total) override;
+
+private:
+    const SessionLink& m_session;
+    int m_lastPercent = 0;  // not reset between downloads
+};

@@ -19,7 +19,7 @@
 #include "kestrel/texts.h"
 #include "kestrel/updater/in_use.h"
 #include "kestrel/updater/pipeline.h"
-#include "kestrel/updater/session_view.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/updater.h"
 #include "patch/apply.h"
 
@@ -39,12 +39,12 @@ bool WriteSmallFile(const std::string& path, const std::string& text) {
 // Tells a download that the player stopped, and shows nothing.
 class StopOnlyCallback : public IStatusCallback {
 public:
-    explicit StopOnlyCallback(const std::atomic<int>& stopRequested) : m_stop(stopRequested) {}
-    bool OnCheckFile(const std::string&) override { return m_stop.load() == 0; }
-    bool OnProgress(uint64_t, uint64_t) override { return m_stop.load() == 0; }
+    explicit StopOnlyCallback(const SessionLink& session) : m_session(session) {}
+    bool OnCheckFile(const std::string&) override { return !m_session.StopRequested(); }
+    bool OnProgress(uint64_t, uint64_t) override { return !m_session.StopRequested(); }
 
 private:
-    const std::atomic<int>& m_stop;
+    const SessionLink& m_session;
 };
 
 // Creates the folders of a target, so that its new content can be written beside it.
@@ -159,15 +159,19 @@ void CUpdater::DiscardItem(const UpdateItem& item) const {
     platform::DiscardPending(ListedName(item));
 }
 
-CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
-                                                    const std::atomic<int>& stopRequested) {
+CUpdater::StageResult CUpdater::RunDownloadAndApply() {
     StageResult stage;
+    if (m_session == nullptr) {
+        stage.success = false;
+        return stage;
+    }
+    const SessionLink& session = *m_session;
+    ISessionView& view = session.View();
     stage.startTime = TickSeconds();
     const unsigned updates = static_cast<unsigned>(m_updateList.size());
     const unsigned patches = static_cast<unsigned>(m_patchList.size());
     view.SetRange(ProgressBar::Overall, updates + patches + 4);
     view.SetStep(ProgressBar::Overall, 1);
-    m_stop = &stopRequested;
     GuardResumeRecord();
 
     // While the next file downloads, the finished ones are unpacked or rebuilt beside their
@@ -179,7 +183,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     // Patch items taken as whole files instead, since their patch could not be used.
     std::vector<bool> wholeInstead(m_patchList.size(), false);
     auto stopped = [&] {
-        if (stopRequested.load() == 0) {
+        if (!session.StopRequested()) {
             return false;
         }
         // The work beside ends within a block; what it finished goes again, so that a stop
@@ -262,7 +266,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
                 return RebuildPatch(item, cancelled);
             });
         } else {
-            if (stopRequested.load() != 0 || !takeWholeFile(i, item.callback)) {
+            if (session.StopRequested() || !takeWholeFile(i, item.callback)) {
                 stage.success = false;
             }
         }
@@ -277,7 +281,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         view.SetStep(ProgressBar::Current, 1);
     }
     // Whole files fetched here show no progress on the current bar, which counts the rebuilds.
-    StopOnlyCallback quiet(stopRequested);
+    StopOnlyCallback quiet(session);
     for (size_t i = 0; i < m_patchList.size(); ++i) {
         if (stopped()) {
             return stage;
@@ -286,7 +290,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         if (item.result == 1 && !wholeInstead[i]) {
             const std::string name = ListedName(item);
             view.SetLine(StatusLine::First, kestrel_texts::Upgrading(name));
-            const bool rebuilt = work.Wait(patchJobs[i], &stopRequested);
+            const bool rebuilt = work.Wait(patchJobs[i], &session.StopFlag());
             if (!rebuilt && stopped()) {
                 return stage;
             }
@@ -295,7 +299,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
             } else {
                 WriteLog("Rebuild patch file [" + name + "] => Failed");
                 view.SetLine(StatusLine::First, kestrel_texts::Downloading(name));
-                if (stopRequested.load() != 0 || !takeWholeFile(i, &quiet)) {
+                if (session.StopRequested() || !takeWholeFile(i, &quiet)) {
                     stage.success = false;
                 }
             }
@@ -327,7 +331,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
         UpdateItem& item = *m_updateList[i];
         if (item.result == 1) {
             view.SetLine(StatusLine::First, kestrel_texts::Updating(ListedName(item)));
-            unpacked[i] = work.Wait(updateJobs[i], &stopRequested);
+            unpacked[i] = work.Wait(updateJobs[i], &session.StopFlag());
             if (!unpacked[i] && stopped()) {
                 return stage;
             }
@@ -337,7 +341,7 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     std::vector<bool> ready(m_patchList.size(), false);
     for (size_t i = 0; i < m_patchList.size(); ++i) {
         ready[i] = m_patchList[i]->result == 1 && patchJobs[i] != kNoJob &&
-                   work.Wait(patchJobs[i], &stopRequested);
+                   work.Wait(patchJobs[i], &session.StopFlag());
         if (!ready[i] && stopped()) {
             return stage;
         }
@@ -363,7 +367,11 @@ CUpdater::StageResult CUpdater::RunDownloadAndApply(ISessionView& view,
     return stage;
 }
 
-int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested) {
+int CUpdater::RunSelfUpdateBranch() {
+    if (m_session == nullptr) {
+        return UPDATE_RESULT_FAILED;
+    }
+    ISessionView& view = m_session->View();
     const std::string failedHint = kestrel_texts::kUpgradeFailedHint;
     auto fail = [&](const std::string& line, const std::string& log) {
         view.SetLine(StatusLine::First, line);
@@ -383,11 +391,10 @@ int CUpdater::RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& st
         return fail(kestrel_texts::RunFailed(kSelfUpdateHelper),
                     "Execute selfupdate file [engine.dat] => Failed");
     }
-    m_stop = &stopRequested;
     GuardResumeRecord();
     std::vector<std::string> files;
     for (auto& item : m_selfUpdateList) {
-        if (stopRequested.load() != 0) {
+        if (m_session->StopRequested()) {
             return UPDATE_RESULT_FAILED;
         }
         const std::string name = ListedName(*item);

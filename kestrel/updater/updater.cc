@@ -19,6 +19,7 @@
 #include "common/server_names.h"
 #include "common/text.h"
 #include "kestrel/updater/in_use.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/signed_files.h"
 
 namespace {
@@ -69,10 +70,13 @@ void PrepareWorkFolder() {
     (void)platform::CreateDirectory(folder);
 }
 
-CUpdater::CUpdater(IStatusCallback* callback) : CUpdater(callback, GetUpdateHost()) {}
+CUpdater::CUpdater(IStatusCallback* callback) : m_pCallback(callback), m_host(GetUpdateHost()) {}
 
-CUpdater::CUpdater(IStatusCallback* callback, UpdateHost host)
-    : m_pCallback(callback), m_host(std::move(host)) {}
+CUpdater::CUpdater(const SessionLink& session, IStatusCallback* callback, UpdateHost host)
+    : m_pCallback(callback),
+      m_host(std::move(host)),
+      m_session(&session),
+      m_stop(&session.StopFlag()) {}
 
 CUpdater::~CUpdater() {
     m_selfUpdateList.clear();

@@ -16,7 +16,7 @@
 #include "common/update_item.h"
 #include "kestrel/updater/resume.h"
 
-class ISessionView;
+class SessionLink;
 
 using UpdateItemList = std::vector<std::unique_ptr<UpdateItem>>;
 
@@ -27,15 +27,15 @@ inline constexpr const char* kUpdateWorkFolder = "update\\";
 class CUpdater {
 public:
     // `callback` (may be null) receives file checks and download progress; it is copied into
-    // every item the engine creates. The engine reaches `host`; without one, the deployment's.
+    // every item the engine creates. An engine outside a session reaches the deployment's host,
+    // checks and connects but runs no stage; an engine of a session reaches `host`, shows its
+    // stages in the session's view, and its waits for a file that another program holds end at
+    // the session's stop. `session` outlives the engine.
     explicit CUpdater(IStatusCallback* callback);
-    CUpdater(IStatusCallback* callback, UpdateHost host);
+    CUpdater(const SessionLink& session, IStatusCallback* callback, UpdateHost host);
     virtual ~CUpdater();
     CUpdater(const CUpdater&) = delete;
     CUpdater& operator=(const CUpdater&) = delete;
-
-    // The session's stop flag: waits for a file that another program holds end when it is set.
-    void SetStopFlag(const std::atomic<int>& stopRequested) { m_stop = &stopRequested; }
 
     std::string GetServerUrl() const { return m_serverUrl; }
     std::string GetWorkFolder() const { return m_workFolder; }
@@ -110,13 +110,14 @@ public:
     // Downloads every update and patch item, rebuilds the patches, then puts everything in
     // place, showing each item and driving the bars. Unpacking and rebuilding run beside the
     // downloads (at most two files at a time) and are reported at the steps that show them. All
-    // patches are rebuilt before any installed file is replaced.
-    StageResult RunDownloadAndApply(ISessionView& view, const std::atomic<int>& stopRequested);
+    // patches are rebuilt before any installed file is replaced. Outside a session it does
+    // nothing and fails.
+    StageResult RunDownloadAndApply();
 
     // Fetches the self-update items into the work folder, writes the helper program beside them
-    // and starts it. 16 when the helper runs (the launcher must quit), 17 on any failure or a
-    // stop.
-    int RunSelfUpdateBranch(ISessionView& view, const std::atomic<int>& stopRequested);
+    // and starts it. 16 when the helper runs (the launcher must quit), 17 on any failure, a
+    // stop, or outside a session.
+    int RunSelfUpdateBranch();
 
     // Starts the helper from the work folder with the new files' paths, without waiting.
     [[nodiscard]] bool RunSelfUpdate(const std::vector<std::string>& files);
@@ -143,7 +144,8 @@ protected:
     std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
     ResumeStore m_resume{m_workFolder};
-    const std::atomic<int>* m_stop = nullptr;
+    const SessionLink* m_session = nullptr;
+    const std::atomic<int>* m_stop = nullptr;  // the session's stop flag; null outside one
 };
 
 // A size key of the file list: a decimal number of bytes, or nothing when the text is not one (a

@@ -19,6 +19,7 @@
 #include "common/platform/fs.h"
 #include "common/process.h"
 #include "kestrel/session/session.h"
+#include "kestrel/updater/session_link.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -55,7 +56,7 @@ protected:
         serverAddress = nginx.Url("tarn2/");
     }
     PredownloadContext Context() {
-        return PredownloadContext{serverAddress, version, commandLine, view, host};
+        return PredownloadContext{session, serverAddress, version, commandLine, host};
     }
     void FileList(const std::string& needManual, const std::string& patchName = "patch.exe") {
         WriteFile(box / "install/update/filelist.ini",
@@ -100,6 +101,8 @@ protected:
     std::string version = "v2";
     std::string commandLine;
     RecordingView view;
+    std::atomic<int> stop{0};
+    const SessionLink session{view, stop};
 };
 
 TEST_F(PredownloadDownloaderProcessTest, PreDownloadRefreshesTheDownloaderOnlyWhenItChanged) {

@@ -9,6 +9,7 @@
 #include "common/md5.h"
 #include "common/platform/fs.h"
 #include "common/resource.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/updater.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
@@ -24,10 +25,10 @@ constexpr uint64_t kListedTime = (11644473600ULL + 1600000020ULL) * 10000000ULL;
 
 class SelfUpdater : public CUpdater {
 public:
-    explicit SelfUpdater(const std::string& serverUrl) : CUpdater(nullptr) {
+    SelfUpdater(const std::string& serverUrl, const SessionLink& session)
+        : CUpdater(session, nullptr, UpdateHost{}) {
         m_serverUrl = serverUrl;
         m_updateFolder = "files/";
-        m_host = UpdateHost{};
     }
 };
 
@@ -62,9 +63,10 @@ protected:
     }
     int Run(const std::string& entries) {
         WriteFile(box / "update/filelist.ini", "[ServerConfig]\r\nVersionName=2\r\n" + entries);
-        SelfUpdater updater(nginx.Url("tarn2/"));
+        const SessionLink session(view, stop);
+        SelfUpdater updater(nginx.Url("tarn2/"), session);
         EXPECT_TRUE(updater.CheckFileList());
-        return updater.RunSelfUpdateBranch(view, stop);
+        return updater.RunSelfUpdateBranch();
     }
 
     Sandbox box;

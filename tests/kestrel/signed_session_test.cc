@@ -18,6 +18,7 @@
 #include "common/signature.h"
 #include "kestrel/predownload/predownload.h"
 #include "kestrel/session/session.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/signed_files.h"
 #include "publisher/publish.h"
 #include "tests/support/fixture.h"
@@ -250,8 +251,10 @@ TEST_F(SignedSessionTest, DownloaderIsTakenOnlyWithItsOwnRole) {
     const std::string version = "v3";
     const std::string commandLine;
     RecordingView view;
-    const PredownloadContext context{address, version, commandLine, view,
-                                     GetDeployment().updateHost};
+    const std::atomic<int> stop{0};
+    const SessionLink session(view, stop);
+    const std::string host = GetDeployment().updateHost;
+    const PredownloadContext context{session, address, version, commandLine, host};
 
     Resign("qupdate/quillon.exe.enc", key, "filelist", kSigned[3]);
     EXPECT_EQ(FetchDownloader(context), 0);

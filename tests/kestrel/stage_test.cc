@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/md5.h"
 #include "common/platform/fs.h"
+#include "kestrel/updater/session_link.h"
 #include "kestrel/updater/updater.h"
 #include "patch/encoder.h"
 #include "tests/support/fixture.h"
@@ -24,11 +25,11 @@ constexpr uint64_t kListedTime = (11644473600ULL + 1600000000ULL) * 10000000ULL;
 
 class StageUpdater : public CUpdater {
 public:
-    explicit StageUpdater(const std::string& serverUrl, IStatusCallback* callback = nullptr)
-        : CUpdater(callback) {
+    StageUpdater(const std::string& serverUrl, const SessionLink& session,
+                 IStatusCallback* callback)
+        : CUpdater(session, callback, UpdateHost{}) {
         m_serverUrl = serverUrl;
         m_updateFolder = "files/";
-        m_host = UpdateHost{};
     }
 };
 
@@ -86,9 +87,12 @@ protected:
         WriteFile(m_install / "update/filelist.ini",
                   "[ServerConfig]\r\nVersionName=2\r\n" + entries);
     }
-    CUpdater::StageResult Run(StageUpdater& updater, RecordingView& view) {
+    // One stage of a session shown in `view`, its downloads reported to `callback`.
+    CUpdater::StageResult Run(RecordingView& view, IStatusCallback* callback = nullptr) {
+        const SessionLink session(view, m_stop);
+        StageUpdater updater(ServerUrl(), session, callback);
         EXPECT_TRUE(updater.CheckFileList());
-        return updater.RunDownloadAndApply(view, m_stop);
+        return updater.RunDownloadAndApply();
     }
 
     Sandbox m_install;
@@ -107,9 +111,8 @@ TEST_F(StageTest, AppliesWholeFilesAndPatchesWithTheirTimes) {
     WriteList(WholeFile("data\\readonly.pak", "new whole content") +
               WholeFile("fresh\\folder\\new file.txt", "brand new") +
               Patch("data\\big.pak", oldBig, newBig));
-    StageUpdater updater(ServerUrl());
     RecordingView view;
-    const CUpdater::StageResult stage = Run(updater, view);
+    const CUpdater::StageResult stage = Run(view);
     EXPECT_FALSE(stage.stopped);
     EXPECT_TRUE(stage.success);
     EXPECT_EQ(ReadFile(m_install / "data/readonly.pak"), "new whole content");
@@ -135,9 +138,8 @@ TEST_F(StageTest, AppliesWholeFilesAndPatchesWithTheirTimes) {
 
 TEST_F(StageTest, ExactProgressRequestsForOneFileAndOnePatch) {
     WriteList(WholeFile("a.dat", "aaa") + Patch("b.dat", "old b content", "new b content"));
-    StageUpdater updater(ServerUrl());
     RecordingView view;
-    ASSERT_TRUE(Run(updater, view).success);
+    ASSERT_TRUE(Run(view).success);
     const std::vector<std::string> expected{
         "overall range 6", "overall step 1", "overall stepit",  "overall stepit",  // two downloads
         "current range 1", "current pos 0",  "current step 1",                     // rebuild phase
@@ -150,9 +152,8 @@ TEST_F(StageTest, ExactProgressRequestsForOneFileAndOnePatch) {
 TEST_F(StageTest, OneFailedDownloadLeavesTheOthersApplied) {
     WriteList(WholeFile("a.dat", "new a") + "[missing.dat]\r\nMethod=Update\r\n" +
               WholeFile("c.dat", "new c"));
-    StageUpdater updater(ServerUrl());
     RecordingView view;
-    const CUpdater::StageResult stage = Run(updater, view);
+    const CUpdater::StageResult stage = Run(view);
     EXPECT_FALSE(stage.success);
     EXPECT_EQ(ReadFile(m_install / "a.dat"), "new a");
     EXPECT_EQ(ReadFile(m_install / "c.dat"), "new c");
@@ -169,9 +170,8 @@ TEST_F(StageTest, WrongRebuildsAndWrongFilesAreNeverPutInPlace) {
                     "0123456789abcdef0123456789abcdef") +
               WholeFile("tampered.dat", "served content", "0123456789abcdef0123456789abcdef"));
     WriteFile(m_install / "tampered.dat", "installed");
-    StageUpdater updater(ServerUrl());
     RecordingView view;
-    const CUpdater::StageResult stage = Run(updater, view);
+    const CUpdater::StageResult stage = Run(view);
     EXPECT_FALSE(stage.success);
     EXPECT_EQ(ReadFile(m_install / "broken.pak"), "short old file");
     EXPECT_EQ(ReadFile(m_install / "mismatch.pak"), "old content");
@@ -221,8 +221,7 @@ TEST_F(StageTest, NoFileTakesItsPlaceBeforeEveryFileIsWritten) {
                               ReadFile(m_install / "game/c.dat")};
         }
     });
-    StageUpdater updater(ServerUrl());
-    ASSERT_TRUE(Run(updater, view).success);
+    ASSERT_TRUE(Run(view).success);
     EXPECT_EQ(seenAtLastFile, (std::vector<std::string>{"old a", "old c content"}));
     EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "new a");
     EXPECT_EQ(ReadFile(m_install / "game/b.dat"), "new b");
@@ -237,8 +236,7 @@ TEST_F(StageTest, StopWhileFilesAreWrittenReplacesNothingAndLeavesNothingBeside)
     WriteList(WholeFile("game\\a.dat", "new a") + WholeFile("game\\b.dat", "new b") +
               WholeFile("game\\c.dat", "new c"));
     StoppingView view(m_stop, "Đang cập nhật tập tin [game\\b.dat]...");
-    StageUpdater updater(ServerUrl());
-    EXPECT_TRUE(Run(updater, view).stopped);
+    EXPECT_TRUE(Run(view).stopped);
     EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
     EXPECT_EQ(FolderNames(m_install / "game"), std::vector<std::string>{"a.dat"});
 }
@@ -257,8 +255,7 @@ TEST_F(StageTest, StopDuringTheDownloadsClearsWhatWasUnpackedBesideTheTargets) {
             m_stop = 1;
         }
     });
-    StageUpdater updater(ServerUrl());
-    EXPECT_TRUE(Run(updater, view).stopped);
+    EXPECT_TRUE(Run(view).stopped);
     EXPECT_EQ(FolderNames(m_install / "game"),
               (std::vector<std::string>{"a.dat", "c.dat", "d.dat"}));
     EXPECT_EQ(ReadFile(m_install / "game/a.dat"), "old a");
@@ -283,9 +280,8 @@ TEST_F(StageTest, DownloadStoppedHalfwayIsContinuedByTheRetryWithOneRangedReques
     const std::string served = m_nginx.root() + "/tarn2/files/data/big.pak";
     {
         StopAfter stop(100000);
-        StageUpdater updater(ServerUrl(), &stop);
         RecordingView view;
-        EXPECT_FALSE(Run(updater, view).success);
+        EXPECT_FALSE(Run(view, &stop).success);
     }
     EXPECT_TRUE(Contains(ReadLogLines(), "Download update file [data\\big.pak] => Failed"));
     // The launcher clears the work folder after the failed session, but for what broke off.
@@ -297,9 +293,8 @@ TEST_F(StageTest, DownloadStoppedHalfwayIsContinuedByTheRetryWithOneRangedReques
     const size_t logged = m_nginx.AccessLog().size();
 
     WriteList(entries);  // as the next session's check finds it
-    StageUpdater retry(ServerUrl());
     RecordingView view;
-    ASSERT_TRUE(Run(retry, view).success);
+    ASSERT_TRUE(Run(view).success);
     EXPECT_TRUE(ReadFile(m_install / "data/big.pak") == content);
     ASSERT_TRUE(m_nginx.WaitForRequests(logged + 1));
     const std::vector<AccessEntry> log = m_nginx.AccessLog();
@@ -315,9 +310,8 @@ TEST_F(StageTest, DownloadStoppedHalfwayIsContinuedByTheRetryWithOneRangedReques
 
 TEST_F(StageTest, StopBetweenItemsEndsTheStage) {
     WriteList(WholeFile("a.dat", "new a") + WholeFile("b.dat", "new b"));
-    StageUpdater updater(ServerUrl());
     StoppingView view(m_stop, "Đang tải tập tin [a.dat]...");
-    const CUpdater::StageResult stage = Run(updater, view);
+    const CUpdater::StageResult stage = Run(view);
     EXPECT_TRUE(stage.stopped);
     EXPECT_FALSE(platform::Exists("a.dat"));  // downloaded, never applied
     for (const AccessEntry& e : m_nginx.AccessLog()) {

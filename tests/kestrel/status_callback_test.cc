@@ -1,7 +1,8 @@
-#include "kestrel/session/status_callback.h"
+#include "kestrel/session/session.h"
 
 #include <gtest/gtest.h>
 
+#include "kestrel/updater/session_link.h"
 #include "tests/support/recording_view.h"
 
 namespace {
@@ -11,7 +12,8 @@ using testing_support::RecordingView;
 TEST(StatusCallbackTest, CheckFileStepsShowsAndReportsTheStopFlag) {
     RecordingView view;
     std::atomic<int> stop{0};
-    CStatusCallback callback(view, stop);
+    const SessionLink session(view, stop);
+    CStatusCallback callback(session);
     EXPECT_TRUE(callback.OnCheckFile("data\\a.pak"));
     stop = 1;
     // A stopped session still shows the file, then refuses.
@@ -25,7 +27,8 @@ TEST(StatusCallbackTest, CheckFileStepsShowsAndReportsTheStopFlag) {
 TEST(StatusCallbackTest, ProgressTouchesTheScreenOnlyWhenThePercentageChanges) {
     RecordingView view;
     std::atomic<int> stop{0};
-    CStatusCallback callback(view, stop);
+    const SessionLink session(view, stop);
+    CStatusCallback callback(session);
     EXPECT_TRUE(callback.OnProgress(0, 0));
     EXPECT_TRUE(callback.OnProgress(512, 1024));
     EXPECT_TRUE(callback.OnProgress(520, 1024));  // still 50 %
@@ -46,7 +49,8 @@ TEST(StatusCallbackTest, ProgressTouchesTheScreenOnlyWhenThePercentageChanges) {
 TEST(StatusCallbackTest, LargeTotalsStayWithinAHundredAndStopRefusesSilently) {
     RecordingView view;
     std::atomic<int> stop{0};
-    CStatusCallback callback(view, stop);
+    const SessionLink session(view, stop);
+    CStatusCallback callback(session);
     EXPECT_TRUE(callback.OnProgress(3000000000ULL, 4000000000ULL));
     EXPECT_EQ(view.Events().front(), "current pos 75");
     view.Clear();
