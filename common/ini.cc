@@ -530,6 +530,10 @@ int ReadIniInt(const std::string& key, const std::string& file, const std::strin
                int defaultValue) {
     std::string text;
     ReadIniString(key, file, section, text);
+    return ParseIniInt(text, defaultValue);
+}
+
+int ParseIniInt(std::string_view text, int defaultValue) {
     if (text.empty()) {
         return defaultValue;
     }

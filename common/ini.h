@@ -53,6 +53,8 @@ std::string ReadIniString(const std::string& key, const std::string& file,
 // 0; a missing or empty value gives `defaultValue`.
 int ReadIniInt(const std::string& key, const std::string& file, const std::string& section,
                int defaultValue);
+// The same reading of a value already in hand.
+int ParseIniInt(std::string_view text, int defaultValue);
 
 // Every section name of the file in file order (a name that occurs twice is listed twice; empty
 // names are left out). True when there is at least one; a missing file gives false.

@@ -1,15 +1,11 @@
 #include "quillon/core/downloader.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "common/disk_reserve.h"
 #include "common/entry_name.h"
 #include "common/files.h"
-#include "common/format.h"
 #include "common/http.h"
 #include "common/ini.h"
 #include "common/md5.h"
@@ -21,12 +17,8 @@
 
 namespace {
 
-constexpr uint64_t kShowIntervalMs = 1000;
 // The longest wait after a failed round over the servers.
 constexpr std::chrono::milliseconds kMaxFailedRoundWait{60000};
-
-// Label 1005: the byte-size text of the rate and "/s".
-std::string SpeedText(uint64_t bytesPerSecond) { return FormatByteSize(bytesPerSecond) + "/s"; }
 
 }  // namespace
 
@@ -201,9 +193,11 @@ int CQuillonController::RunDownload() {
     m_bRunning = 1;
     SetButtons(false, quillon_texts::kStop);
 
-    // A change in the edit counts from the next run.
-    (void)WriteState(kStateLimitRate, m_strRateText);  // unwritable: the old limit
-    m_nLimitRate = static_cast<uint32_t>(ReadStateInt(kStateLimitRate));
+    // A change in the edit counts from the next run; a state file that takes no writes keeps
+    // the old limit, and the run goes by what the file holds.
+    m_nLimitRate = static_cast<uint32_t>(WriteState(kStateLimitRate, m_strRateText)
+                                             ? ParseIniInt(m_strRateText, 0)
+                                             : ReadStateInt(kStateLimitRate));
 
     if (!IsSafeEntryName(m_strSaveFile)) {
         return 0;
@@ -230,6 +224,7 @@ int CQuillonController::RunDownload() {
     }
     const size_t slash = address.find('/');
     const std::string path = slash == std::string::npos ? std::string() : address.substr(slash);
+    m_strServerName = address.substr(0, slash);  // what every attempt shows while it connects
 
     uint16_t i = 0;
     // Every round over the servers that brings nothing waits longer than the last, so that
@@ -243,7 +238,7 @@ int CQuillonController::RunDownload() {
         }
         m_strUrl = "http://" + servers[i] + path;
         uint64_t before = 0;
-        if (DownloadRange(before) == 1) {
+        if (DownloadRange(m_strUrl, before) == 1) {
             return 1;
         }
         if (m_bStopRequested != 0 || m_bNotFound != 0 || m_bWriteRefused != 0) {
@@ -272,157 +267,6 @@ int CQuillonController::RunDownload() {
             }
         }
     }
-}
-
-int CQuillonController::DownloadRange(uint64_t& existingAtStart) {
-    existingAtStart = 0;
-    const uint64_t attemptStart = Now();
-    uint64_t lastShow = attemptStart;
-
-    const bool created = !platform::Exists(m_strSaveFile);
-    platform::File file = platform::File::OpenWrite(m_strSaveFile);
-    if (!file.IsOpen()) {
-        return 0;
-    }
-    // A failed attempt leaves no empty package behind that it made itself (a package gone from
-    // the server then leaves nothing at all).
-    const auto removeIfMadeEmpty = [&] {
-        uint64_t size = 0;
-        if (created && file.Size(size) && size == 0) {
-            (void)file.Close();
-            (void)platform::RemoveFile(m_strSaveFile);
-        }
-    };
-    uint64_t existing = 0;
-    if (!file.Size(existing)) {
-        return 0;
-    }
-    existingAtStart = existing;
-    std::vector<std::string> headers;
-    if (existing > 0) {
-        if (!file.Seek(existing)) {
-            return 0;
-        }
-        headers.push_back("Range: bytes=" + std::to_string(existing) + "-");
-    }
-
-    const std::string address = ReadState(kStateAddress);
-    m_view.ShowStatus(quillon_texts::Connecting(address.substr(0, address.find('/'))));
-
-    int early = 0;  // the result when the answer ends the attempt before any body
-    bool transferring = false;
-    bool writeFailed = false;
-    uint64_t contentLength = 0;
-    uint64_t received = 0;
-    uint64_t receivedAtLastShow = 0;
-    double transferStart = 0;
-    uint64_t interval = 0;
-
-    const auto bytesLeft = [&] { return received < contentLength ? contentLength - received : 0; };
-    // The figures of the package so far; speed and time left where they can be told.
-    const auto figures = [&] {
-        QuillonFigures shown;
-        shown.downloaded = FormatByteSize(received + existing);
-        shown.percent = PercentOf(received + existing, contentLength + existing);
-        return shown;
-    };
-    const auto showFigures = [&](uint64_t now) {
-        QuillonFigures shown = figures();
-        shown.speed = SpeedText(SpeedOf(received - receivedAtLastShow, interval));
-        shown.remaining =
-            FormatRemaining(RemainingSeconds(bytesLeft(), now - attemptStart, received));
-        m_view.ShowFigures(shown);
-    };
-
-    const auto onResponse = [&](long status, bool hasLength, uint64_t length) {
-        if (status == 416) {
-            early = 1;  // the file already holds everything the server has
-            return false;
-        }
-        if (status != 200 && status != 206) {
-            if (status == 404) {
-                m_bNotFound = 1;
-            }
-            return false;
-        }
-        if (!hasLength) {
-            return false;
-        }
-        if (length == 0) {
-            early = 1;
-            return false;
-        }
-        if (status == 200 && existing > 0) {
-            // The server ignored the range and sends the whole package: start the file afresh
-            // instead of appending it behind the part already held.
-            if (!file.SetLength(0) || !file.Seek(0)) {
-                return false;
-            }
-            existing = 0;
-        }
-        contentLength = length;
-        m_view.ShowTotal(FormatByteSize(contentLength + existing));
-        m_view.ShowStatus(quillon_texts::Downloading(m_strSaveFile));
-        transferStart = NowPrecise();
-        transferring = true;
-        return true;
-    };
-
-    const auto onBlock = [&](const char* data, size_t size) {
-        // More than announced is no part of the package; a disk at its free-space reserve takes
-        // no more. Either way the partial package is worthless and a new attempt would only
-        // repeat it.
-        if (size > contentLength - received || !WriteKeepingReserve(file, data, size)) {
-            writeFailed = true;
-            return false;
-        }
-        received += size;
-        if (m_nLimitRate > 0) {
-            // The average since the first block, not the block's own rate: bursts reach one
-            // block, and the long-run average stays at the limit.
-            Pause(RatePauseMs(received, NowPrecise() - transferStart, m_nLimitRate));
-        }
-        const uint64_t now = Now();
-        interval = now - lastShow;
-        if (interval > kShowIntervalMs) {
-            showFigures(now);
-            lastShow = now;
-            receivedAtLastShow = received;
-        }
-        return m_bStopRequested == 0;
-    };
-
-    const StreamResult result = HttpGetStream(m_strUrl, headers, onResponse, onBlock);
-    if (!transferring) {
-        if (early == 0) {
-            removeIfMadeEmpty();
-        }
-        return early;
-    }
-    if (writeFailed) {
-        (void)file.Close();
-        (void)platform::RemoveFile(m_strSaveFile);
-        m_bWriteRefused = 1;
-        return 0;
-    }
-    if (result == StreamResult::Broken) {
-        removeIfMadeEmpty();
-        return 0;
-    }
-
-    QuillonFigures last = figures();
-    if (interval > 0) {
-        last.speed = SpeedText(SpeedOf(received - receivedAtLastShow, interval));
-    }
-    if (received > 0) {
-        last.remaining =
-            FormatRemaining(RemainingSeconds(bytesLeft(), Now() - attemptStart, received));
-    }
-    m_view.ShowFigures(last);
-
-    (void)file.Sync();  // the bytes are written; a failed flush is found by the digest
-    (void)file.Close();
-    return received == contentLength ? 1 : 0;
 }
 
 bool CQuillonStatusCallback::OnCheckFile(const std::string&) { return true; }

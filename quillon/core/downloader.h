@@ -77,8 +77,10 @@ private:
     // rotation over servers, one attempt against one server. 1 for success, else 0.
     int DownloadThreadProc();
     int RunDownload();
-    // `existingAtStart`: the size of the package when the attempt began.
-    int DownloadRange(uint64_t& existingAtStart);
+    // One attempt against the server at `url` (range_attempt.cc). `existingAtStart`: the size
+    // of the package when the attempt began.
+    class RangeAttempt;
+    int DownloadRange(const std::string& url, uint64_t& existingAtStart);
     int VerifyPackage();
 
     void SetButtons(bool retryEnabled, const std::string& exitText);
@@ -95,10 +97,11 @@ private:
     IQuillonView& m_view;
     QuillonServices m_services;
 
-    std::string m_strUrl;       // the current attempt's URL (worker only)
-    std::string m_strSaveFile;  // the target, from SaveFile
-    std::string m_strRateText;  // the limit the run was started with (worker only)
-    uint32_t m_nLimitRate = 0;  // bytes per millisecond; 0: no limit (worker only)
+    std::string m_strUrl;         // the current attempt's URL (worker only)
+    std::string m_strSaveFile;    // the target, from SaveFile
+    std::string m_strRateText;    // the limit the run was started with (worker only)
+    std::string m_strServerName;  // host[:port] of the state file's Address (worker only)
+    uint32_t m_nLimitRate = 0;    // bytes per millisecond; 0: no limit (worker only)
     std::atomic<int> m_bRunning{0};
     std::atomic<int> m_bStopRequested{0};
     std::atomic<int> m_bNotFound{0};
