@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,10 +14,12 @@
 #include "common/deployment.h"
 #include "common/disk_reserve.h"
 #include "common/files.h"
+#include "common/http_wire.h"
 #include "common/platform/fs.h"
 #include "common/platform/http_client.h"
 #include "common/platform/net.h"
-#include "common/text.h"
+
+using namespace http_wire;
 
 namespace {
 
@@ -37,163 +38,6 @@ thread_local const std::atomic<int>* t_stopFlag = nullptr;
 
 std::mutex g_resolverMutex;
 HostResolver g_resolver;
-
-void AppendEscaped(std::string& out, unsigned char c) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-}
-
-bool CannotTravelInRequestLine(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
-
-// The URL as the Windows HTTP client sends it: backslashes of the path turned into "/", and the
-// characters a request line cannot carry percent-encoded. Everything else is left as the caller
-// built it, so that "%XX", "?" and "#" keep their meaning.
-std::string RequestUrl(const std::string& url) {
-    std::string out;
-    out.reserve(url.size() + 16);
-    const size_t schemeEnd = url.find("://");
-    bool inPath = false;
-    bool inQuery = false;
-    for (size_t i = 0; i < url.size(); ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        if (!inPath && schemeEnd != std::string::npos && i > schemeEnd + 2 && c == '/') {
-            inPath = true;
-        }
-        if (c == '?' || c == '#') {
-            inQuery = true;
-        }
-        if (CannotTravelInRequestLine(c)) {
-            AppendEscaped(out, c);
-        } else if (c == '\\' && inPath && !inQuery) {
-            out.push_back('/');
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-// What the headers of the final answer said; 1xx interim answers are forgotten.
-struct ResponseHead {
-    long status = 0;
-    bool complete = false;
-    bool hasLocation = false;
-    std::optional<uint64_t> contentLength;
-    std::optional<std::string> lastModified;
-    std::optional<std::string> etag;
-    // Content-Range "bytes first-last/total" of a 206; absent when missing or not in that form.
-    struct Range {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        uint64_t total = 0;
-    };
-    std::optional<Range> contentRange;
-};
-
-// Only a URL that names its scheme is requested: the library would otherwise take the first
-// path segment for a host name and guess a scheme for it.
-bool NamesHttpScheme(std::string_view url) {
-    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
-}
-
-std::optional<uint64_t> ParseLength(std::string_view text) {
-    if (text.empty() || text.size() > 19) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
-}
-
-// "bytes first-last/total" with first <= last < total.
-std::optional<ResponseHead::Range> ParseContentRange(std::string_view text) {
-    if (!StartsWithIgnoringCase(text, "bytes ")) {
-        return std::nullopt;
-    }
-    text.remove_prefix(6);
-    const size_t dash = text.find('-');
-    const size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-        return std::nullopt;
-    }
-    const auto first = ParseLength(Trim(text.substr(0, dash)));
-    const auto last = ParseLength(Trim(text.substr(dash + 1, slash - dash - 1)));
-    const auto total = ParseLength(Trim(text.substr(slash + 1)));
-    if (!first || !last || !total || *first > *last || *last >= *total) {
-        return std::nullopt;
-    }
-    return ResponseHead::Range{*first, *last, *total};
-}
-
-// What names the content of an answer for a later "If-Range": a strong entity tag, else the
-// Last-Modified date; empty when the answer has neither (a weak tag cannot guard a range).
-std::string ValidatorOf(const ResponseHead& head) {
-    if (head.etag && !head.etag->empty() && !StartsWithIgnoringCase(*head.etag, "W/")) {
-        return *head.etag;
-    }
-    return head.lastModified.value_or(std::string());
-}
-
-// The answers whose location the library follows (see Request). When it does not (too many
-// hops, a scheme other than http or https), the transfer ends without a final answer.
-bool IsFollowedRedirect(const ResponseHead& head) {
-    switch (head.status) {
-        case 301:
-        case 302:
-        case 303:
-        case 307:
-        case 308:
-            return head.hasLocation;
-        default:
-            return false;
-    }
-}
-
-// Feeds one header line; true when it ended the final answer's headers.
-bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
-    if (head.complete) {
-        return false;  // trailers after a chunked body change nothing
-    }
-    if (StartsWithIgnoringCase(line, "HTTP/")) {
-        head = ResponseHead{};
-        const size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-        }
-        return false;
-    }
-    if (Trim(line).empty()) {
-        if (head.status >= 100 && head.status < 200) {
-            head = ResponseHead{};  // an interim answer; the real one follows
-            return false;
-        }
-        if (IsFollowedRedirect(head)) {
-            head = ResponseHead{};  // the library asks the new location; its answer follows
-            return false;
-        }
-        head.complete = head.status != 0;
-        return head.complete;
-    }
-    if (StartsWithIgnoringCase(line, "Location:")) {
-        head.hasLocation = !Trim(line.substr(9)).empty();
-    } else if (StartsWithIgnoringCase(line, "Content-Length:")) {
-        head.contentLength = ParseLength(Trim(line.substr(15)));
-    } else if (StartsWithIgnoringCase(line, "Last-Modified:")) {
-        head.lastModified = std::string(Trim(line.substr(14)));
-    } else if (StartsWithIgnoringCase(line, "ETag:")) {
-        head.etag = std::string(Trim(line.substr(5)));
-    } else if (StartsWithIgnoringCase(line, "Content-Range:")) {
-        head.contentRange = ParseContentRange(Trim(line.substr(14)));
-    }
-    return false;
-}
 
 // One request of its own. `onHeaders` runs once the final answer's headers are in and returns
 // false to end the transfer there.
@@ -695,22 +539,6 @@ void ResolveHostAddresses(const UpdateHost& host, std::vector<std::string>& addr
         addresses.push_back(found[r] + port);
         found[r] = found[k - 1];
     }
-}
-
-std::string EntryNameToUrlPath(std::string_view entryName) {
-    std::string out;
-    out.reserve(entryName.size() + 16);
-    for (const char ch : entryName) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out.push_back('/');
-        } else if (CannotTravelInRequestLine(c) || c == '%' || c == '#' || c == '?') {
-            AppendEscaped(out, c);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
 }
 
 void SetHostResolverForTesting(HostResolver resolver) {
