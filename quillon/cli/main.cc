@@ -39,9 +39,6 @@
 
 namespace {
 
-constexpr int kExitComplete = 0;
-constexpr int kExitOther = 1;
-
 struct Event {
     enum class Kind { WorkerDone, Stop };
     Kind kind;
@@ -142,7 +139,7 @@ int main(int argc, char** argv) {
     CQuillonApp app;
     const QuillonStart start = app.InitInstance();
     if (start != QuillonStart::Run) {
-        return start == QuillonStart::Complete ? kExitComplete : kExitOther;
+        return start == QuillonStart::Complete ? kQuillonExitComplete : kQuillonExitOther;
     }
 #if QUILLON_WINDOW
     if (platform::DesktopAvailable()) {

@@ -67,7 +67,7 @@ void CQuillonProgram::Quit() {
     }
     // The end of a run quits by itself only for a package that is complete or gone from the
     // server; every other end is the user's, a stop's or a failed run's.
-    m_exitStatus = m_inWorkerDone ? 0 : 1;
+    m_exitStatus = m_inWorkerDone ? kQuillonExitComplete : kQuillonExitOther;
     m_ended = true;
     m_view.Quit();
 }

@@ -24,6 +24,12 @@
 #include "quillon/core/text_lines.h"
 #include "quillon/core/view.h"
 
+// The program's exit statuses, and what a windowed front end returns when it could make no
+// window (nothing was started then; the terminal form runs instead).
+inline constexpr int kQuillonExitComplete = 0;
+inline constexpr int kQuillonExitOther = 1;
+inline constexpr int kQuillonNoWindow = -1;
+
 enum class QuillonRetry { kOffered, kNotOffered };
 
 class CQuillonProgram : private IQuillonView {

@@ -4,12 +4,9 @@
 #include <functional>
 #include <string>
 
-// What a windowed program returns when it could make no window; the Qt one never does (the
-// toolkit ends the program instead).
-inline constexpr int kQuillonNoWindow = -1;
-
 // Runs the downloader in its window until it ends and returns the exit status the console
-// program would (0: the package is complete or gone from the server, 1: anything else). The
+// program would (0: the package is complete or gone from the server, 1: anything else). Unlike
+// the Windows one it never returns kQuillonNoWindow: the toolkit ends the program instead. The
 // caller's `setStopHandler` is given what a stop request from outside (Ctrl+C, SIGTERM) must call,
 // from any thread, and an empty function before this returns.
 int RunQuillonWindow(int& argc, char** argv, const std::string& commandLine,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "quillon/core/program.h"
 #include "quillon/win32/quillon_dlg.h"
 
 namespace {
