@@ -9,9 +9,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "common/container.h"
 #include "common/files.h"
@@ -396,14 +398,26 @@ TEST_F(PublishTest, StopInTheMiddleLeavesThePreviousTreeAsItWas) {
     BuildOptions options;
     options.jobs = 1;
     options.stop = &stop;
-    options.progress = [&](const BuildProgress& progress) {
-        last = progress;
-        // Once the first container is in the making.
-        stop = stop || !fs::is_empty(StagingWork(getpid()));
-    };
+    options.progress = [&](const BuildProgress& progress) { last = progress; };
+    // Once the first container is in the making, as Ctrl+C would come: looked for far more
+    // often than the build reports, so that even a slow machine cannot finish the work between
+    // two looks.
+    std::atomic<bool> built{false};
+    std::thread watcher([&] {
+        const std::string work = StagingWork(getpid());
+        while (!stop && !built) {
+            std::error_code error;
+            if (!fs::is_empty(work, error) && !error) {
+                stop = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     std::string error;
     EXPECT_FALSE(
         BuildServerTree(Description("large", {"v1", "v2"}), box / "out", error, {}, options));
+    built = true;
+    watcher.join();
     EXPECT_EQ(error, "stopped");
     // The work was cut short: the large files' containers take far longer than a report.
     EXPECT_TRUE(last.stopping);
