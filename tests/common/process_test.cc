@@ -413,8 +413,10 @@ TEST_F(DownloaderProcessKillTest, HandleEndsAProcessWithOrWithoutPidfd) {
         EXPECT_EQ(handle.Path(), box / "held.exe") << usePidfd;
         EXPECT_EQ(handle.Kill(), platform::ProcessHandle::KillResult::kKilled) << usePidfd;
         EXPECT_TRUE(handle.WaitEnded()) << usePidfd;
+        // Gone, a zombie, or dead on its way out of the table ('X', seen for a moment while the
+        // parent collects it): ended, in every case.
         const char state = StateOf(pid);
-        EXPECT_TRUE(state == 0 || state == 'Z') << usePidfd << " state " << state;
+        EXPECT_TRUE(state == 0 || state == 'Z' || state == 'X') << usePidfd << " state " << state;
         ASSERT_TRUE(WaitFor([&] { return Gone(pid); }));
         EXPECT_FALSE(platform::ProcessHandle::Open(pid, usePidfd).IsOpen()) << usePidfd;
     }
