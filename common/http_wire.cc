@@ -19,20 +19,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 bool CannotTravelInRequestLine(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
 
-std::optional<uint64_t> ParseLength(std::string_view text) {
-    if (text.empty() || text.size() > 19) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 namespace http_wire {
@@ -76,9 +62,9 @@ std::optional<ResponseHead::Range> ParseContentRange(std::string_view text) {
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
         return std::nullopt;
     }
-    const auto first = ParseLength(Trim(text.substr(0, dash)));
-    const auto last = ParseLength(Trim(text.substr(dash + 1, slash - dash - 1)));
-    const auto total = ParseLength(Trim(text.substr(slash + 1)));
+    const auto first = ParseDigits(Trim(text.substr(0, dash)));
+    const auto last = ParseDigits(Trim(text.substr(dash + 1, slash - dash - 1)));
+    const auto total = ParseDigits(Trim(text.substr(slash + 1)));
     if (!first || !last || !total || *first > *last || *last >= *total) {
         return std::nullopt;
     }
@@ -132,7 +118,7 @@ bool TakeHeaderLine(ResponseHead& head, std::string_view line) {
     if (StartsWithIgnoringCase(line, "Location:")) {
         head.hasLocation = !Trim(line.substr(9)).empty();
     } else if (StartsWithIgnoringCase(line, "Content-Length:")) {
-        head.contentLength = ParseLength(Trim(line.substr(15)));
+        head.contentLength = ParseDigits(Trim(line.substr(15)));
     } else if (StartsWithIgnoringCase(line, "Last-Modified:")) {
         head.lastModified = std::string(Trim(line.substr(14)));
     } else if (StartsWithIgnoringCase(line, "ETag:")) {

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace {
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -37,6 +39,20 @@ std::string_view Trim(std::string_view text, std::string_view blanks) {
         return text.substr(text.size());  // still a view into the text, at its end
     }
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+std::optional<uint64_t> ParseDigits(std::string_view text, size_t maxDigits) {
+    if (text.empty() || text.size() > std::min<size_t>(maxDigits, 19)) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
 }
 
 size_t Utf16Length(std::string_view text) {

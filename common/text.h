@@ -1,10 +1,12 @@
 // Small text helpers that every program shares: ASCII letters compared and folded without
 // regard to case (as the profile functions match names and digests are compared), blanks cut
-// from the ends of a text, the length of UTF-8 text in UTF-16 units (the unit in which Windows
-// counts characters), and UTF-8 read one code point at a time.
+// from the ends of a text, decimal counts read, the length of UTF-8 text in UTF-16 units (the unit
+// in which Windows counts characters), and UTF-8 read one code point at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ inline constexpr std::string_view kBlanks = " \t\r\n\v\f";
 // The text without any of `blanks` at either end: always a view into `text` (an empty result
 // stands at its end), so that callers may take positions from it.
 std::string_view Trim(std::string_view text, std::string_view blanks = kBlanks);
+
+// A count written in decimal digits and nothing else (no sign, blank or fraction), of at most
+// `maxDigits` digits; nothing otherwise. Up to 19 digits always fit 64 bits.
+std::optional<uint64_t> ParseDigits(std::string_view text, size_t maxDigits = 19);
 
 // The number of UTF-16 units of UTF-8 text: two for a character of four bytes, one for every
 // other character. A byte that continues a character counts nothing, so damaged text counts its

@@ -1,10 +1,10 @@
 #include "kestrel/updater/resume.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "common/files.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 
 namespace {
 
@@ -61,14 +61,14 @@ void ResumeStore::Load() {
                 parts[field].push_back(c);
             }
         }
-        if (field != 3 || parts[3].empty() ||
-            parts[3].find_first_not_of("0123456789") != std::string::npos || parts[3].size() > 19) {
+        const std::optional<uint64_t> size = ParseDigits(parts[3]);
+        if (field != 3 || !size) {
             continue;  // not a line this program wrote
         }
         entry.localPath = Normal(parts[0]);
         entry.url = parts[1];
         entry.validator = parts[2];
-        entry.size = std::strtoull(parts[3].c_str(), nullptr, 10);
+        entry.size = *size;
         m_entries.push_back(std::move(entry));
     }
 }

@@ -54,11 +54,7 @@ void LogWaitingFor(const std::string& name) {
 std::optional<uint64_t> ParseSizeKey(const std::string& text) {
     // Decimal digits only: a sign, a fraction or anything else is no size, and neither is a
     // number past what a file can hold.
-    if (text.empty() || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoull(text);
+    return ParseDigits(text, 18);
 }
 
 void PrepareWorkFolder() {

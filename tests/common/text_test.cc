@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,35 @@ TEST(TrimTest, CutsTheGivenBlanksAtBothEndsOnly) {
     EXPECT_EQ(Trim(word).data(), word.data() + 1);
     const std::string_view blank = " \t ";
     EXPECT_EQ(Trim(blank).data(), blank.data() + blank.size());
+}
+
+TEST(ParseDigitsTest, OnlyDecimalDigitsWithinTheLimitAreACount) {
+    struct Case {
+        std::string_view text;
+        size_t maxDigits;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"0", 19, 0},
+        {"007", 19, 7},
+        {"1234567890", 19, 1234567890},
+        {"9999999999999999999", 19, 9999999999999999999ULL},  // 19 digits: fits
+        {"10000000000000000000", 19, std::nullopt},           // 20 digits: may not fit
+        {"999999999999999999", 18, 999999999999999999ULL},
+        {"1000000000000000000", 18, std::nullopt},
+        {"12", 99, 12},  // a limit past 19 is 19
+        {"", 19, std::nullopt},
+        {"-1", 19, std::nullopt},
+        {"+1", 19, std::nullopt},
+        {" 1", 19, std::nullopt},
+        {"1 ", 19, std::nullopt},
+        {"1.5", 19, std::nullopt},
+        {"0x10", 19, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseDigits(c.text, c.maxDigits), c.expected) << c.text;
+    }
+    EXPECT_EQ(ParseDigits("99999999999999999999", 99), std::nullopt);  // 20 digits never
 }
 
 TEST(Utf16LengthTest, CountsUnitsOfEveryCharacter) {
