@@ -3,6 +3,7 @@
 #include "common/deployment.h"
 #include "common/platform/fs.h"
 #include "common/process.h"
+#include "kestrel/names.h"
 #include "kestrel/updater/signed_files.h"
 
 LauncherStart LauncherStartUp::Start() {
@@ -16,7 +17,7 @@ LauncherStart LauncherStartUp::Start() {
     }
     (void)platform::CreateDirectory("logs");
     (void)platform::CreateDirectory("update");
-    LoadDeploymentFile("deploy.ini");
+    LoadDeploymentFile(kDeploymentFile);
     SetCompatRunner(GetDeployment().compatRunner);
     // Updating without the checks that the deployment asks for would be worse than not running.
     m_problem = SignatureStartupProblem();

@@ -12,6 +12,8 @@
 #include "common/platform/process.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/names.h"
+#include "kestrel/options/client_settings.h"
 #include "kestrel/updater/updater.h"
 
 namespace {
@@ -19,17 +21,14 @@ namespace {
 // The launcher's own files beside its programs: the deployment values, the caches of the server
 // configuration and the file list with what was accepted of their signatures, the game's options
 // (written by the Options dialog alone), the downloader and its state file.
-constexpr const char* kLauncherFiles[] = {"deploy.ini",    "kestrel.sls", "kestrel.fls",
-                                          "kestrel.trust", "config.ini",  kDownloaderProgram,
+constexpr const char* kLauncherFiles[] = {kDeploymentFile, kServerListCache,    kFileListCache,
+                                          kTrustFile,      kClientSettingsFile, kDownloaderProgram,
                                           "quillon.dat"};
-constexpr const char* kFileListCache = "kestrel.fls";
 // The launcher's monthly logs ("update<year><month>.txt") and its work folder.
 constexpr const char* kLogFolder = "logs";
 constexpr const char* kWorkFolder = "update";
 constexpr const char* kGameClient = "kirngame.exe";
 constexpr const char* kSelfUpdateProcess = kSelfUpdateHelper;
-// As large as the launcher lets a file list grow.
-constexpr uint64_t kMaxListSize = 16ULL * 1024 * 1024;
 
 // A relative name with '/' between its parts.
 std::string Slashed(std::string name) {
@@ -88,19 +87,19 @@ void AddListedEntries(const std::string& folder, Owned& owned) {
     if (scratch.empty()) {
         return;
     }
-    const std::string list = scratch + "/filelist.ini";
+    const std::string list = scratch + "/" + kFileListIni;
     std::vector<std::string> sections;
     if (UnpackFileWithin(folder + "/" + kFileListCache, list, kMaxListSize) &&
         ReadIniSections(list, sections)) {
         // The first section is the server's configuration.
         for (size_t i = 1; i < sections.size(); ++i) {
             const std::string& name = sections[i];
-            const std::string method = ReadIniString("Method", list, name);
-            if (EqualsIgnoringCase(method, "Remove")) {
+            const std::string method = ReadIniString(kMethodKey, list, name);
+            if (EqualsIgnoringCase(method, kMethodRemove)) {
                 continue;  // gone from the game, and removed by the launcher already
             }
-            if (EqualsIgnoringCase(method, "Exists") &&
-                EqualsIgnoringCase(ReadIniString("Target", list, name), "Folder")) {
+            if (EqualsIgnoringCase(method, kMethodExists) &&
+                EqualsIgnoringCase(ReadIniString(kTargetKey, list, name), kTargetFolder)) {
                 owned.AddFolder(name);
             } else {
                 owned.AddFile(name);

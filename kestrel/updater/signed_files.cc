@@ -16,10 +16,10 @@
 #include "common/server_names.h"
 #include "common/signature.h"
 #include "common/update_item.h"
+#include "kestrel/names.h"
 
 namespace {
 
-constexpr const char* kTrustFile = "kestrel.trust";
 constexpr const char* kTrustSection = "Accepted";
 // The record holds a few lines; anything near this size is not the launcher's.
 constexpr uint64_t kMaxTrustFileSize = 64 * 1024;

@@ -18,14 +18,13 @@
 #include "common/platform/fs.h"
 #include "common/server_names.h"
 #include "common/text.h"
+#include "kestrel/names.h"
 #include "kestrel/updater/in_use.h"
 #include "kestrel/updater/session_link.h"
 #include "kestrel/updater/signed_files.h"
 
 namespace {
 
-constexpr const char* kServerListCache = "kestrel.sls";
-constexpr const char* kFileListCache = "kestrel.fls";
 constexpr const char* kCommandLineMarker = "BremGameAU";
 // Parsed, and with an item for every entry, a list of kMaxListSize keeps a session well under
 // 512 MiB whatever it holds.
