@@ -12,6 +12,7 @@
 #include "common/platform/fs.h"
 #include "common/text.h"
 #include "quillon/core/figures.h"
+#include "quillon/core/range_attempt.h"
 #include "quillon/core/state_file.h"
 #include "quillon/core/texts.h"
 
@@ -238,7 +239,7 @@ int CQuillonController::RunDownload() {
         }
         m_strUrl = "http://" + servers[i] + path;
         uint64_t before = 0;
-        if (DownloadRange(m_strUrl, before) == 1) {
+        if (RangeAttempt(*this, m_strUrl).Run(before) == 1) {
             return 1;
         }
         if (m_bStopRequested != 0 || m_bNotFound != 0 || m_bWriteRefused != 0) {

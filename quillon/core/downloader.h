@@ -77,10 +77,8 @@ private:
     // rotation over servers, one attempt against one server. 1 for success, else 0.
     int DownloadThreadProc();
     int RunDownload();
-    // One attempt against the server at `url` (range_attempt.cc). `existingAtStart`: the size
-    // of the package when the attempt began.
+    // One attempt against one server (range_attempt.cc).
     class RangeAttempt;
-    int DownloadRange(const std::string& url, uint64_t& existingAtStart);
     int VerifyPackage();
 
     void SetButtons(bool retryEnabled, const std::string& exitText);
