@@ -143,7 +143,7 @@ bool CUpdater::ApplyItem(const UpdateItem& item) {
     // The move replaces the target whatever its attributes on POSIX; Windows refuses to replace
     // a read-only file.
     (void)ClearReadOnly(target);
-    const bool placed = RetryWhileInUse([&] { return platform::PlacePending(target); }, m_stop,
+    const bool placed = RetryWhileInUse([&] { return platform::PlacePending(target); }, StopFlag(),
                                         [&] { LogWaitingFor(target); });
     if (!placed) {
         platform::DiscardPending(target);
@@ -409,7 +409,7 @@ int CUpdater::RunSelfUpdateBranch() {
                         "Unpack selfupdate file [" + name + "] => Failed");
         }
         if (!RetryWhileInUse([&] { return platform::MoveReplace(unpacked, item->localPath); },
-                             m_stop, [&] { LogWaitingFor(name); })) {
+                             StopFlag(), [&] { LogWaitingFor(name); })) {
             return fail(kestrel_texts::RenameFailed(name),
                         "Rename selfupdate file [" + name + "] => Failed");
         }

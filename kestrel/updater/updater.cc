@@ -68,10 +68,11 @@ void PrepareWorkFolder() {
 CUpdater::CUpdater(IStatusCallback* callback) : m_pCallback(callback), m_host(GetUpdateHost()) {}
 
 CUpdater::CUpdater(const SessionLink& session, IStatusCallback* callback, UpdateHost host)
-    : m_pCallback(callback),
-      m_host(std::move(host)),
-      m_session(&session),
-      m_stop(&session.StopFlag()) {}
+    : m_pCallback(callback), m_host(std::move(host)), m_session(&session) {}
+
+const std::atomic<int>* CUpdater::StopFlag() const {
+    return m_session != nullptr ? &m_session->StopFlag() : nullptr;
+}
 
 CUpdater::~CUpdater() {
     m_selfUpdateList.clear();
@@ -253,7 +254,7 @@ bool CUpdater::CheckFileList() {
                 }
                 // A deletion that fails is not reported beyond this line; one that fails because
                 // another program holds the file is tried again for a moment first.
-                (void)RetryWhileInUse([&] { return platform::RemoveFile(name); }, m_stop,
+                (void)RetryWhileInUse([&] { return platform::RemoveFile(name); }, StopFlag(),
                                       [&] { LogWaitingFor(name); });
                 WriteLog("Check file [" + name + "] => Remove file");
             } else if (EqualsIgnoringCase(target, kTargetFolder)) {

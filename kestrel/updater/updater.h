@@ -144,8 +144,10 @@ protected:
     std::string m_fileListIni = kFileListIni;
     UpdateHost m_host;
     ResumeStore m_resume{m_workFolder};
+    // The session's stop flag, which ends a wait for a held file; null outside a session.
+    const std::atomic<int>* StopFlag() const;
+
     const SessionLink* m_session = nullptr;
-    const std::atomic<int>* m_stop = nullptr;  // the session's stop flag; null outside one
 };
 
 // A size key of the file list: a decimal number of bytes, or nothing when the text is not one (a
