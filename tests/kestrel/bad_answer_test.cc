@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/deployment.h"
 #include "common/ini.h"
 #include "common/platform/fs.h"
 #include "kestrel/session/session.h"
-#include "publisher/publish.h"
 #include "tests/support/fixture.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/nginx.h"
+#include "tests/support/publish_versions.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/scoped_deployment.h"
 #include "tests/support/scripted_server.h"
@@ -52,17 +51,8 @@ protected:
         WriteVersion(box / "v1", Version(1), kTimeV1);
         WriteVersion(box / "v2", Version(2), kTimeV2);
         ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
-        PublishDescription d;
-        d.versionName = "v2";
-        d.newest = box / "v2";
-        d.older = {box / "v1"};
-        d.gameFolder = "tarn2/";
-        std::string error;
-        ASSERT_TRUE(BuildServerTree(d, box / "published", error)) << error;
-        Deployment deployment = DefaultDeployment();
-        deployment.updateHost = "127.0.0.1:" + std::to_string(nginx.port());
-        deployment.reportUrl = nginx.Url("rpt.html");
-        m_deployment.emplace(deployment);
+        ASSERT_EQ(PublishVersions(box / "published", "v2", box / "v2", {box / "v1"}), "");
+        m_deployment.emplace(LoopbackDeployment(nginx.port(), nginx.Url("rpt.html")));
     }
 
     // The published tree served again as it was built, times included.
