@@ -378,6 +378,17 @@ bool IsInUseError(DWORD error) {
            error == ERROR_USER_MAPPED_FILE;
 }
 
+// 0 when the existing file at `path` can be opened for deletion now, else why not: another
+// program that holds it without sharing deletion stops that.
+DWORD DeleteOpenError(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    CloseHandle(h);
+    return 0;
+}
+
 // The program that holds `path` open, as the Restart Manager names it; empty when it cannot.
 std::string HolderOf(const std::wstring& path) {
     DWORD session = 0;
@@ -437,13 +448,11 @@ WriteCheck CheckReplaceable(const std::string& path, std::string& holder) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return WriteCheck::NoAccess;
     }
-    // Opening it for deletion fails while another program holds it without sharing that.
-    HANDLE h = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
+    const DWORD error = DeleteOpenError(wide);
+    if (error == 0) {
         return WriteCheck::Ok;
     }
-    if (IsInUseError(GetLastError())) {
+    if (IsInUseError(error)) {
         holder = HolderOf(wide);
         return WriteCheck::InUse;
     }
@@ -456,16 +465,8 @@ bool FailedBecauseInUse() {
     }
     // Replacing a file that another program holds may fail as access denied: it is in use when
     // it cannot be opened for deletion for want of sharing.
-    if (t_lastFileError != ERROR_ACCESS_DENIED || t_lastFilePath.empty()) {
-        return false;
-    }
-    HANDLE h =
-        CreateFileW(t_lastFilePath.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return IsInUseError(GetLastError());
+    return t_lastFileError == ERROR_ACCESS_DENIED && !t_lastFilePath.empty() &&
+           IsInUseError(DeleteOpenError(t_lastFilePath));
 }
 
 std::string MakeScratchFolder(const std::string& prefix) {
